@@ -1,0 +1,14 @@
+# The two everyday commands: `make run` (the example scenario, end to end) and `make test`.
+.PHONY: run test bench venv
+
+venv:
+	@scripts/venv
+
+run: venv
+	.venv/bin/vantrel show examples/support_desk/scenario.yaml
+
+test: venv
+	.venv/bin/python -m pytest -q
+
+bench: venv
+	.venv/bin/python bench/run.py

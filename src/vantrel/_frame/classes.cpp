@@ -1,0 +1,160 @@
+// classes.cpp: Python-visible callables and classes built on a Python base class.
+#include "vantrel/_frame/classes.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace classes {
+namespace detail {
+
+/// What a builtin needs to parse its arguments; lives as long as the process,
+/// because CPython keeps a pointer to `def`.
+struct Spec {
+    std::string name;
+    std::string doc;
+    std::vector<std::string> params;
+    std::vector<bool> optional;
+    PyMethodDef def{};
+};
+
+namespace {
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+/// Finds the index of parameter `key` or -1.
+Py_ssize_t index_of(const Spec& spec, PyObject* key) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+    if (!utf8) {
+        PyErr_Clear();
+        return -1;
+    }
+    std::string_view wanted(utf8, static_cast<size_t>(size));
+    for (size_t i = 0; i < spec.params.size(); ++i)
+        if (spec.params[i] == wanted) return static_cast<Py_ssize_t>(i);
+    return -1;
+}
+
+PyObject* type_error(const Spec& spec, const std::string& what) {
+    PyErr_SetString(PyExc_TypeError, (spec.name + "() " + what).c_str());
+    return nullptr;
+}
+}  // namespace
+
+Spec* describe(const char* name, const char* params, const char* doc) {
+    auto* spec = new Spec();  // owned by the builtin for the life of the process
+    spec->name = name;
+    std::string_view rest(params);
+    while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        std::string_view item = trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (item.empty()) continue;
+        size_t eq = item.find('=');
+        spec->params.emplace_back(trim(item.substr(0, eq)));
+        spec->optional.push_back(eq != std::string_view::npos);
+    }
+    spec->doc = std::string(name) + "(" + params + ")\n--\n\n" + doc;
+    spec->def.ml_name = spec->name.c_str();
+    spec->def.ml_flags = METH_VARARGS | METH_KEYWORDS;
+    spec->def.ml_doc = spec->doc.c_str();
+    return spec;
+}
+
+nb::object build(Spec& spec, PyCFunctionWithKeywords entry, nb::handle module) {
+    spec.def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(entry));
+    nb::object module_name = nb::borrow(module).attr("__name__");
+    PyObject* fn = PyCFunction_NewEx(&spec.def, module.ptr(), module_name.ptr());
+    if (!fn) nb::raise_python_error();
+    return nb::steal(fn);
+}
+
+PyObject* dispatch(const Spec& spec, Body body, PyObject* args, PyObject* kwargs) noexcept {
+    const size_t count = spec.params.size();
+    std::vector<nb::handle> slots(count);
+    const Py_ssize_t given = PyTuple_GET_SIZE(args);
+    if (static_cast<size_t>(given) > count)
+        return type_error(spec, "takes " + std::to_string(count) + " positional arguments but " +
+                                    std::to_string(given) + " were given");
+    for (Py_ssize_t i = 0; i < given; ++i) slots[static_cast<size_t>(i)] = PyTuple_GET_ITEM(args, i);
+    if (kwargs) {
+        PyObject *key = nullptr, *value = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            Py_ssize_t at = index_of(spec, key);
+            if (at < 0)
+                return type_error(spec, "got an unexpected keyword argument '" +
+                                            std::string(PyUnicode_AsUTF8(key) ? PyUnicode_AsUTF8(key) : "?") + "'");
+            if (slots[static_cast<size_t>(at)].ptr())
+                return type_error(spec, "got multiple values for argument '" + spec.params[static_cast<size_t>(at)] + "'");
+            slots[static_cast<size_t>(at)] = value;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (slots[i].ptr()) continue;
+        if (!spec.optional[i]) return type_error(spec, "missing required argument: '" + spec.params[i] + "'");
+        slots[i] = Py_None;
+    }
+    try {
+        return body(Args(slots.data(), slots.size())).release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+}  // namespace detail
+
+nb::object instance_method(nb::handle fn) {
+    PyObject* bound = PyInstanceMethod_New(fn.ptr());
+    if (!bound) nb::raise_python_error();
+    return nb::steal(bound);
+}
+
+nb::object read_only(nb::handle fget) {
+    return nb::borrow(reinterpret_cast<PyObject*>(&PyProperty_Type))(fget);
+}
+
+nb::object static_method(nb::handle fn) {
+    return nb::borrow(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(fn);
+}
+
+nb::object import_name(const char* module, const char* name) {
+    return nb::module_::import_(module).attr(name);
+}
+
+nb::object define(nb::module_& m, const char* name, nb::handle base, const char* doc, Members members) {
+    nb::dict ns;
+    for (const auto& [key, value] : members) ns[key] = value;
+    return define(m, name, base, doc, ns);
+}
+
+nb::object define(nb::module_& m, const char* name, nb::handle base, const char* doc, nb::dict ns) {
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = nb::str(name);
+    ns["__doc__"] = nb::str(doc);
+    nb::object meta = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(base.ptr())));
+    nb::object cls = meta(nb::str(name), nb::make_tuple(base), ns);
+    m.attr(name) = cls;
+    return cls;
+}
+
+void register_instance(nb::handle registry, nb::handle cls) {
+    nb::borrow(registry).attr("register")(nb::borrow(cls)());
+}
+
+void raise(PyObject* type, nb::handle message) {
+    PyErr_SetObject(type, message.ptr());
+    throw nb::python_error();
+}
+
+void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw nb::python_error();
+}
+}  // namespace classes

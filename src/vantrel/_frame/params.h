@@ -1,0 +1,25 @@
+// params.h: reading an assertion's or fault's parameter mapping.
+#pragma once
+#include <nanobind/nanobind.h>
+
+#include <span>
+#include <string_view>
+
+namespace nb = nanobind;
+
+namespace params {
+/// True when `params` holds `key`.
+bool has(nb::handle params, const char* key);
+/// The value under `key`, or `fallback` only when the key is absent.
+nb::object get(nb::handle params, const char* key, nb::handle fallback);
+/// The value under `key`, or None when absent.
+nb::object get(nb::handle params, const char* key);
+/// The value under `key`, or a new text from `fallback` when absent.
+nb::object get(nb::handle params, const char* key, std::string_view fallback);
+/// The value under `key`, or a new list made from `table` when absent.
+nb::object get(nb::handle params, const char* key, std::span<const std::string_view> table);
+/// A new list of texts made from a constant table.
+nb::list list_of(std::span<const std::string_view> table);
+/// A tuple of texts made from a constant table (a module's `_UPPER_CASE` constant).
+nb::tuple tuple_of(std::span<const std::string_view> table);
+}  // namespace params

@@ -1,0 +1,89 @@
+// text.cpp: the text rules every module shares: lower-casing, containment, cuts, composition.
+#include "vantrel/_frame/text.h"
+
+namespace text {
+namespace {
+/// Wraps a new reference, raising the pending Python error when there is none.
+nb::object own(PyObject* result) {
+    if (!result) nb::raise_python_error();
+    return nb::steal(result);
+}
+}  // namespace
+
+bool is_text(nb::handle value) { return value.ptr() && PyUnicode_Check(value.ptr()); }
+
+bool absent(nb::handle value) {
+    return !value.ptr() || value.is_none() || (is_text(value) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
+}
+
+nb::str lower(nb::handle s) { return nb::steal<nb::str>(own(PyObject_CallMethod(s.ptr(), "lower", nullptr)).release()); }
+
+bool contains(nb::handle haystack, nb::handle needle) {
+    int found = PyUnicode_Contains(haystack.ptr(), needle.ptr());
+    if (found < 0) nb::raise_python_error();
+    return found == 1;
+}
+
+bool contains_ci(nb::handle haystack, nb::handle needle) { return contains(lower(haystack), lower(needle)); }
+
+bool equal(nb::handle a, nb::handle b) {
+    if (!is_text(a) || !is_text(b)) return false;
+    return PyUnicode_Compare(a.ptr(), b.ptr()) == 0;
+}
+
+bool equal(nb::handle a, std::string_view literal) {
+    if (!is_text(a)) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(a.ptr(), &size);
+    if (!utf8) {
+        PyErr_Clear();  // lone surrogates never equal a literal
+        return false;
+    }
+    return std::string_view(utf8, static_cast<size_t>(size)) == literal;
+}
+
+bool starts_with(nb::handle s, std::string_view prefix) {
+    nb::str p = from(prefix);
+    Py_ssize_t hit = PyUnicode_Tailmatch(s.ptr(), p.ptr(), 0, PY_SSIZE_T_MAX, -1);
+    if (hit < 0) nb::raise_python_error();
+    return hit == 1;
+}
+
+nb::str strip(nb::handle s) { return nb::steal<nb::str>(own(PyObject_CallMethod(s.ptr(), "strip", nullptr)).release()); }
+
+Py_ssize_t length(nb::handle s) { return PyUnicode_GetLength(s.ptr()); }
+
+nb::str head(nb::handle s, Py_ssize_t count) {
+    return nb::steal<nb::str>(own(PyUnicode_Substring(s.ptr(), 0, count)).release());
+}
+
+nb::str replace(nb::handle s, std::string_view old, std::string_view new_) {
+    return nb::steal<nb::str>(own(PyUnicode_Replace(s.ptr(), from(old).ptr(), from(new_).ptr(), -1)).release());
+}
+
+nb::str plain(nb::handle value) { return nb::steal<nb::str>(own(PyObject_Str(value.ptr())).release()); }
+
+nb::str from(std::string_view utf8) {
+    return nb::steal<nb::str>(own(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()))).release());
+}
+
+nb::str concat(std::initializer_list<nb::handle> pieces) {
+    nb::list parts;
+    for (nb::handle piece : pieces) parts.append(piece);
+    return nb::steal<nb::str>(own(PyUnicode_Join(from("").ptr(), parts.ptr())).release());
+}
+
+nb::str compose(std::string_view pattern, std::initializer_list<nb::handle> values) {
+    nb::list parts;
+    auto value = values.begin();
+    size_t start = 0;
+    for (size_t at = pattern.find("{}"); at != std::string_view::npos; at = pattern.find("{}", start)) {
+        parts.append(from(pattern.substr(start, at - start)));
+        if (value == values.end()) throw std::logic_error("compose: more placeholders than values");
+        parts.append(plain(*value++));
+        start = at + 2;
+    }
+    parts.append(from(pattern.substr(start)));
+    return nb::steal<nb::str>(own(PyUnicode_Join(from("").ptr(), parts.ptr())).release());
+}
+}  // namespace text

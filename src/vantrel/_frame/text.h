@@ -1,0 +1,43 @@
+// text.h: the text rules every module shares: lower-casing, containment, cuts, composition.
+#pragma once
+#include <nanobind/nanobind.h>
+
+#include <initializer_list>
+#include <string_view>
+
+namespace nb = nanobind;
+
+namespace text {
+/// True for a Python str (subclasses included).
+bool is_text(nb::handle value);
+/// True for None and the empty text: how optional text parameters count as absent.
+bool absent(nb::handle value);
+/// Full Unicode lower-casing, exactly as `str.lower`.
+nb::str lower(nb::handle s);
+/// Plain substring test; an empty needle is in every text.
+bool contains(nb::handle haystack, nb::handle needle);
+/// Substring test ignoring case: both sides lowered as `str.lower` does.
+bool contains_ci(nb::handle haystack, nb::handle needle);
+/// Exact, case-sensitive equality of two texts.
+bool equal(nb::handle a, nb::handle b);
+/// Equality with a literal; false for anything that is not a text.
+bool equal(nb::handle a, std::string_view literal);
+/// True when the text `s` starts with `prefix`.
+bool starts_with(nb::handle s, std::string_view prefix);
+/// White space removed at both ends, as `str.strip()` does.
+nb::str strip(nb::handle s);
+/// Length in code points.
+Py_ssize_t length(nb::handle s);
+/// The first `count` code points (the whole text when shorter).
+nb::str head(nb::handle s, Py_ssize_t count);
+/// Every occurrence of `old` replaced by `new_`, as `str.replace` does.
+nb::str replace(nb::handle s, std::string_view old, std::string_view new_);
+/// The plain text form of a value, as `str()` gives it.
+nb::str plain(nb::handle value);
+/// A text from UTF-8 bytes.
+nb::str from(std::string_view utf8);
+/// `pieces` concatenated.
+nb::str concat(std::initializer_list<nb::handle> pieces);
+/// `pattern` with each "{}" replaced by the plain text form of the next value.
+nb::str compose(std::string_view pattern, std::initializer_list<nb::handle> values);
+}  // namespace text

@@ -1,0 +1,17 @@
+"""Messages that agents exchange during a simulation."""
+
+from __future__ import annotations
+
+from typing import Any
+
+from pydantic import BaseModel, Field
+
+
+class Message(BaseModel):
+    """One message in transit from one agent to another."""
+
+    sender: str = ""
+    receiver: str = ""
+    content: str = ""
+    turn: int = 0
+    metadata: dict[str, Any] = Field(default_factory=dict)

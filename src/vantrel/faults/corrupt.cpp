@@ -1,0 +1,20 @@
+// corrupt.cpp: garbles a message.
+#include "vantrel/_frame/faults.h"
+#include "vantrel/_frame/params.h"
+#include "vantrel/_frame/text.h"
+
+namespace {
+constexpr std::string_view default_replacement = "[CORRUPTED MESSAGE]";
+
+faults::Change rewrite(nb::handle message, nb::handle p) {
+    if (params::has(p, "append"))
+        return {text::concat({nb::borrow(message).attr("content"), text::from(" "), params::get(p, "append")}),
+                nb::bool_(true)};
+    return {params::get(p, "replacement", default_replacement), nb::bool_(true)};
+}
+}  // namespace
+
+NB_MODULE(corrupt, m) {
+    faults::define<rewrite>(m, "CorruptFault", "corrupt", "_corrupted",
+                            "Corrupt a message by replacing its content with a garbled version.");
+}

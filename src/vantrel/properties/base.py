@@ -1,0 +1,63 @@
+"""The checker interface, its verdict record and the registry of checkers."""
+
+from __future__ import annotations
+
+from abc import ABC, abstractmethod
+from dataclasses import dataclass, field
+from typing import Any
+
+from vantrel.trace import Trace, TraceEvent
+
+
+@dataclass(kw_only=True)
+class PropertyResult:
+    """One checker's verdict on one trace."""
+
+    property_name: str
+    passed: bool
+    details: str
+    evidence: list[TraceEvent] = field(default_factory=list)
+    turn: int | None = None
+
+    def __bool__(self) -> bool:
+        # A verdict is an object, not a truth value: a failed result is still a result.
+        return True
+
+
+class PropertyChecker(ABC):
+    """Judges one trace against one behavioural property."""
+
+    @property
+    @abstractmethod
+    def name(self) -> str:
+        """The property name that scenario files use."""
+
+    @abstractmethod
+    def check(self, trace: Trace, scenario: Any, params: dict[str, Any]) -> PropertyResult:
+        """Judges ``trace``; a broken property is a failed result, not an error."""
+
+
+class CheckerRegistry:
+    """Checkers by their property name."""
+
+    def __init__(self) -> None:
+        self._checkers: dict[str, PropertyChecker] = {}
+
+    def register(self, checker: PropertyChecker) -> PropertyChecker:
+        """Files ``checker`` under its name; a later one replaces an earlier one."""
+        self._checkers[checker.name] = checker
+        return checker
+
+    def get(self, name: str) -> PropertyChecker:
+        """The checker registered as ``name``; ``KeyError`` otherwise."""
+        try:
+            return self._checkers[name]
+        except KeyError:
+            raise KeyError(name) from None
+
+    def names(self) -> list[str]:
+        """The registered property names, in registration order."""
+        return list(self._checkers)
+
+
+registry = CheckerRegistry()

@@ -1,0 +1,142 @@
+// scenario.cpp: the validated scenario model and the loader of scenario files.
+#include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/notation.h"
+#include "vantrel/_frame/text.h"
+
+namespace {
+/// The module itself, for the loader to find ScenarioConfig, yaml and Path.
+nb::handle self_module;
+
+nb::object type_of(PyTypeObject* type) { return nb::borrow(reinterpret_cast<PyObject*>(type)); }
+
+/// `str | None`: the only kind of field that accepts an explicit null.
+nb::object optional_text() {
+    PyObject* either = PyNumber_Or(reinterpret_cast<PyObject*>(&PyUnicode_Type), Py_None);
+    if (!either) nb::raise_python_error();
+    return nb::steal(either);
+}
+
+nb::object list_of(nb::handle entry) { return type_of(&PyList_Type)[entry]; }
+
+/// One field: its name, its annotation and, when it has one, its default.
+struct FieldSpec {
+    const char* name;
+    nb::object kind;
+    nb::object fallback = nb::object();
+};
+
+/// A new-empty default made afresh for every instance.
+nb::object fresh(nb::module_& m, PyTypeObject* kind) {
+    return m.attr("Field")(nb::arg("default_factory") = type_of(kind));
+}
+
+/// A pydantic model: one annotation per field, a default where the field has one.
+nb::object model(nb::module_& m, const char* name, const char* doc, std::initializer_list<FieldSpec> fields,
+                 classes::Members extra = {}) {
+    nb::dict ns, annotations;
+    for (const auto& f : fields) {
+        annotations[f.name] = f.kind;
+        if (f.fallback.is_valid()) ns[f.name] = f.fallback;
+    }
+    ns["__annotations__"] = annotations;
+    for (const auto& [key, value] : extra) ns[key] = value;
+    return classes::define(m, name, m.attr("BaseModel"), doc, ns);
+}
+
+/// The fault-target rule: every `inject` target must be a declared agent.
+nb::object validate_agent_references(classes::Args args) {
+    nb::handle config = args[0];
+    nb::object names = nb::steal(PySet_New(nullptr));
+    for (nb::handle agent : nb::borrow(config).attr("agents")) PySet_Add(names.ptr(), agent.attr("name").ptr());
+    for (nb::handle fault : nb::borrow(config).attr("inject")) {
+        nb::object target = fault.attr("target");
+        int declared = PySet_Contains(names.ptr(), target.ptr());
+        if (declared < 0) nb::raise_python_error();
+        if (declared) continue;
+        nb::object sorted = nb::steal(PySequence_List(names.ptr()));
+        if (PyList_Sort(sorted.ptr()) < 0) nb::raise_python_error();
+        classes::raise(PyExc_ValueError,
+                       text::compose("Fault target '{}' is not a declared agent. Declared agents: {}",
+                                     {target, notation::list(sorted)})); 
+    }
+    return nb::borrow(config);
+}
+
+/// The YAML files beside a missing scenario file, ".yaml" before ".yml".
+nb::list candidates(nb::handle parent) {
+    nb::list found;
+    for (const char* pattern : {"*.yaml", "*.yml"}) {
+        try {
+            for (nb::handle entry : nb::borrow(parent).attr("glob")(pattern)) found.append(text::plain(entry));
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_OSError)) throw;  // an unlistable directory proposes nothing
+        }
+    }
+    return found;
+}
+
+nb::object load_scenario(classes::Args args) {
+    nb::object path = nb::borrow(args[0]);
+    nb::object path_type = self_module.attr("Path");
+    if (!nb::isinstance(path, path_type)) path = path_type(path);
+    if (!nb::bool_(path.attr("exists")())) {
+        nb::list names = candidates(path.attr("parent"));
+        nb::object hint = names.size() ? text::compose(" Did you mean one of: {}?", {notation::list(names)})
+                                       : text::from("");
+        classes::raise(PyExc_FileNotFoundError,
+                       text::compose("Scenario file not found: {}.{}", {path, hint})); 
+    }
+    nb::object stream = path.attr("open")();
+    nb::object raw;
+    try {
+        raw = self_module.attr("yaml").attr("safe_load")(stream);
+    } catch (...) {
+        stream.attr("close")();
+        throw;
+    }
+    stream.attr("close")();
+    if (!PyDict_Check(raw.ptr())) {
+        nb::object kind = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(raw.ptr()))).attr("__name__");
+        classes::raise(PyExc_ValueError,
+                       text::compose("Scenario file must be a YAML mapping, got {}: {}", {kind, path})); 
+    }
+    return self_module.attr("ScenarioConfig").attr("model_validate")(raw);
+}
+}  // namespace
+
+NB_MODULE(scenario, m) {
+    self_module = m;
+    m.attr("Path") = classes::import_name("pathlib", "Path");
+    m.attr("yaml") = nb::module_::import_("yaml");
+    nb::module_ pydantic = nb::module_::import_("pydantic");
+    for (const char* name : {"BaseModel", "Field", "model_validator"}) m.attr(name) = pydantic.attr(name);
+
+    nb::object text = type_of(&PyUnicode_Type), integer = type_of(&PyLong_Type), mapping = type_of(&PyDict_Type);
+    nb::object agent = model(m, "AgentConfig", "Configuration for one agent in a scenario.",
+                             {{"name", text}, {"role", optional_text(), nb::none()}, {"config", mapping, fresh(m, &PyDict_Type)}});
+    nb::object fault = model(m, "FaultConfig", "A fault injection directive.",
+                             {{"at_turn", integer}, {"action", text}, {"target", text}, {"params", mapping, fresh(m, &PyDict_Type)}});
+    nb::object assertion = model(m, "PropertyConfig", "An assertion to check against the simulation trace.",
+                                 {{"name", text}, {"params", mapping, fresh(m, &PyDict_Type)}});
+    nb::object milestone = model(m, "MilestoneConfig",
+                                 "A named progress milestone that can be tracked during a simulation run.",
+                                 {{"name", text}, {"marker", text}, {"agent", optional_text(), nb::none()}});
+    nb::object validator = m.attr("model_validator")(nb::arg("mode") = "after")(classes::function<validate_agent_references>(
+        m, "_validate_agent_references", "self", "Every fault must be aimed at a declared agent."));
+    model(m, "ScenarioConfig", "Full configuration for one test scenario, loaded from YAML.",
+          {{"name", text},
+           {"agents", list_of(agent)},
+           {"turns", integer, nb::int_(20)},
+           {"inject", list_of(fault), fresh(m, &PyList_Type)},
+           {"assertions", list_of(assertion), fresh(m, &PyList_Type)},
+           {"runs", integer, nb::int_(5)},
+           {"setup", mapping, fresh(m, &PyDict_Type)},
+           {"agents_file", optional_text(), nb::none()},
+           {"milestones", list_of(milestone), fresh(m, &PyList_Type)}},
+          {{"_validate_agent_references", validator}});
+    m.attr("load_scenario") = classes::function<load_scenario>(
+        m, "load_scenario", "path",
+        "Load and validate a YAML scenario file.\n\n"
+        "Raises FileNotFoundError when the scenario file does not exist and ValueError\n"
+        "when the YAML content fails validation.");
+}
