@@ -9,11 +9,11 @@ nb::object lower(classes::Args a) { return text::lower(a[0]); }
 nb::object contains_ci(classes::Args a) { return nb::bool_(text::contains_ci(a[0], a[1])); }
 nb::object head(classes::Args a) { return text::head(a[0], nb::cast<Py_ssize_t>(a[1])); }
 nb::object strip(classes::Args a) { return text::strip(a[0]); }
-nb::object compose(classes::Args a) { return text::compose(nb::cast<std::string>(a[0]), {a[1], a[2]}); }
+nb::object compose(classes::Args a) { return text::compose(nb::borrow<nb::str>(a[0]).c_str(), {a[1], a[2]}); }
 nb::object list_notation(classes::Args a) { return notation::list(a[0]); }
 nb::object fixed(classes::Args a) { return notation::fixed(nb::cast<double>(a[0]), nb::cast<int>(a[1])); }
 nb::object percent(classes::Args a) { return notation::percent(nb::cast<double>(a[0]), nb::cast<int>(a[1])); }
-nb::object param(classes::Args a) { return params::get(a[0], nb::cast<std::string>(a[1]).c_str(), a[2]); }
+nb::object param(classes::Args a) { return params::get(a[0], nb::borrow<nb::str>(a[1]).c_str(), a[2]); }
 }  // namespace
 
 NB_MODULE(_frameprobe, m) {

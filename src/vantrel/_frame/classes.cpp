@@ -2,6 +2,7 @@
 #include "vantrel/_frame/classes.h"
 
 #include <string>
+#include <typeinfo>
 #include <string_view>
 #include <vector>
 
@@ -103,6 +104,8 @@ PyObject* dispatch(const Spec& spec, Body body, PyObject* args, PyObject* kwargs
         return body(Args(slots.data(), slots.size())).release().ptr();
     } catch (nb::python_error& e) {
         e.restore();
+    } catch (const std::bad_cast&) {
+        PyErr_SetString(PyExc_TypeError, (spec.name + "(): an argument has the wrong type").c_str());
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     }
