@@ -5,6 +5,7 @@ from __future__ import annotations
 from abc import ABC, abstractmethod
 from typing import Any
 
+from vantrel.registry import Registry
 from vantrel.agent import Message
 
 
@@ -21,27 +22,4 @@ class FaultInjector(ABC):
         """Returns a new message; the given one is left unchanged."""
 
 
-class FaultRegistry:
-    """Fault injectors by their action name."""
-
-    def __init__(self) -> None:
-        self._injectors: dict[str, FaultInjector] = {}
-
-    def register(self, injector: FaultInjector) -> FaultInjector:
-        """Files ``injector`` under its action; a later one replaces an earlier one."""
-        self._injectors[injector.action] = injector
-        return injector
-
-    def get(self, action: str) -> FaultInjector:
-        """The injector for ``action``; ``KeyError`` naming the known actions otherwise."""
-        try:
-            return self._injectors[action]
-        except KeyError:
-            raise KeyError(f"No fault injector for action {action!r}; known: {sorted(self._injectors)}") from None
-
-    def names(self) -> list[str]:
-        """The registered actions, in registration order."""
-        return list(self._injectors)
-
-
-registry = FaultRegistry()
+registry: Registry[FaultInjector] = Registry("action", "fault injector")

@@ -6,6 +6,7 @@ from abc import ABC, abstractmethod
 from dataclasses import dataclass, field
 from typing import Any
 
+from vantrel.registry import Registry
 from vantrel.trace import Trace, TraceEvent
 
 
@@ -37,27 +38,4 @@ class PropertyChecker(ABC):
         """Judges ``trace``; a broken property is a failed result, not an error."""
 
 
-class CheckerRegistry:
-    """Checkers by their property name."""
-
-    def __init__(self) -> None:
-        self._checkers: dict[str, PropertyChecker] = {}
-
-    def register(self, checker: PropertyChecker) -> PropertyChecker:
-        """Files ``checker`` under its name; a later one replaces an earlier one."""
-        self._checkers[checker.name] = checker
-        return checker
-
-    def get(self, name: str) -> PropertyChecker:
-        """The checker registered as ``name``; ``KeyError`` otherwise."""
-        try:
-            return self._checkers[name]
-        except KeyError:
-            raise KeyError(name) from None
-
-    def names(self) -> list[str]:
-        """The registered property names, in registration order."""
-        return list(self._checkers)
-
-
-registry = CheckerRegistry()
+registry: Registry[PropertyChecker] = Registry("name", "property checker")
