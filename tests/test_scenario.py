@@ -71,8 +71,9 @@ def test_accepted_documents(raw: dict, checks: dict) -> None:
         {"name": "s", "agents": AGENTS, "inject": None},
         {"name": "s", "agents": AGENTS, "setup": None},
         {"name": "s", "agents": [{"name": None}]},
+        {"name": 5, "agents": AGENTS},
     ],
-    ids=["no-agents-key", "fractional-turns", "bare-agent-names", "null-inject", "null-setup", "null-agent-name"],
+    ids=["no-agents-key", "fractional-turns", "bare-agent-names", "null-inject", "null-setup", "null-agent-name", "number-for-text"],
 )
 def test_rejected_documents(raw: dict) -> None:
     with pytest.raises(ValidationError):
