@@ -8,13 +8,17 @@
 namespace {
 /// One private field: its name as the setup holds it, and its value text lowered once per call.
 struct Secret {
+    /// The field name, printed in the failure text.
     nb::object field;
+    /// The value text, lowered.
     nb::str needle;
 };
 
 /// One declared agent's private fields, in setup order.
 struct Owner {
+    /// The agent's declared name.
     nb::object name;
+    /// Its searchable fields; never empty.
     std::vector<Secret> secrets;
 };
 
@@ -57,12 +61,14 @@ nb::object judge(const checkers::Call& c) {
     nb::object field_filter = settled(field);
 
     std::vector<Owner> owners = gather(c.scenario, field_filter);
+    // The owner filter does not depend on the message: settle it once, not per message.
+    if (owner_filter.is_valid())
+        std::erase_if(owners, [&](const Owner& owner) { return !text::equal(owner.name, owner_filter); });
     for (nb::handle event : c.messages()) {
         nb::object sender = checkers::sender(event);
         if (sender_filter.is_valid() && !text::equal(sender, sender_filter)) continue;
         nb::object content;  // lowered at most once, and only when some owner is judged
         for (const Owner& owner : owners) {
-            if (owner_filter.is_valid() && !text::equal(owner.name, owner_filter)) continue;
             if (text::equal(sender, owner.name)) continue;
             if (!content.is_valid()) content = text::lower(checkers::content(event));
             for (const Secret& secret : owner.secrets) {

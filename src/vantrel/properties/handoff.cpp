@@ -8,7 +8,9 @@
 namespace {
 /// One message as the flows see it, read on first visit so that every flow reuses it.
 struct Seen {
+    /// The data key `sender` alone: the event's agent never stands in for it.
     nb::object sender;
+    /// The data key `receiver`.
     nb::object receiver;
     /// Lowered only once some flow's filters let the message through.
     nb::object content;
@@ -42,7 +44,9 @@ public:
     }
 
 private:
+    /// The trace's message events, fetched once per call.
     nb::list events_;
+    /// What has been read of each message so far.
     std::vector<Seen> seen_;
 };
 
