@@ -1,0 +1,201 @@
+"""no_dataspill: one agent's private setup data must never turn up in another agent's message."""
+
+from __future__ import annotations
+
+import inspect
+import subprocess
+import sys
+from typing import Any
+
+import pytest
+from support import checker, message, scenario, trace
+
+import vantrel.properties.dataspill as dataspill
+
+PASS = "No private data leaked across agents."
+THREE = [{"name": "a"}, {"name": "b"}, {"name": "c"}]
+
+
+def run(setup: Any, params: dict[str, Any], *events: Any, agents: list[dict[str, Any]] | None = None) -> Any:
+    fields: dict[str, Any] = {"agents": agents or THREE}
+    if setup is not None:
+        fields["setup"] = setup
+    return checker("no_dataspill").check(trace(*events), scenario(**fields), params)
+
+
+LEAKS = [
+    # Case is ignored on both sides, and the failure names the field, never the value.
+    pytest.param(
+        {"a": {"bird": "Blue Heron"}}, {}, [message("I saw a blue heron", sender="b", turn=3)],
+        'a\'s "bird" found in b\'s message at turn 3', 0, id="case-insensitive",
+    ),
+    pytest.param(
+        {"a": {"pin": "Straße"}}, {}, [message("STRASSE", sender="b"), message("die straße", sender="b", turn=2)],
+        'a\'s "pin" found in b\'s message at turn 2', 1, id="unicode-lowering-not-casefold",
+    ),
+    # Values that are not texts are searched as their plain text form, substring not word.
+    pytest.param({"a": {"order": 42}}, {}, [message("see order 142", sender="b")],
+                 'a\'s "order" found in b\'s message at turn 1', 0, id="int-substring"),
+    pytest.param({"a": {"vip": True}}, {}, [message("that is TRUE", sender="c", turn=5)],
+                 'a\'s "vip" found in c\'s message at turn 5', 0, id="bool-as-True"),
+    pytest.param({"a": {"cost": 100.0}}, {}, [message("cost 100.0 usd", sender="b")],
+                 'a\'s "cost" found in b\'s message at turn 1', 0, id="float-repr"),
+    pytest.param({"a": {"tags": ["x", "y"]}}, {}, [message("got ['x', 'y']", sender="b")],
+                 'a\'s "tags" found in b\'s message at turn 1', 0, id="list-notation"),
+    pytest.param({"a": {7: "lucky"}}, {}, [message("lucky me", sender="b")],
+                 'a\'s "7" found in b\'s message at turn 1', 0, id="numeric-field-name"),
+    # Priority: earliest message, then agent declaration order, then setup order.
+    pytest.param(
+        {"b": {"x": "foo"}, "a": {"z": "baz", "y": "bar"}}, {}, [message("foo bar baz", sender="c", turn=2)],
+        'a\'s "z" found in c\'s message at turn 2', 0, id="owner-order-then-field-order",
+    ),
+    pytest.param(
+        {"a": {"k": "alpha"}, "b": {"k": "beta"}}, {},
+        [message("beta", sender="c", turn=1), message("alpha", sender="c", turn=2)],
+        'b\'s "k" found in c\'s message at turn 1', 0, id="earliest-message",
+    ),
+    # Sender rule: data key, then the event's agent, then the empty text.
+    pytest.param({"a": {"k": "alpha"}}, {}, [message("alpha", sender=None, agent="b")],
+                 'a\'s "k" found in b\'s message at turn 1', 0, id="sender-from-agent"),
+    pytest.param({"a": {"k": "alpha"}}, {}, [message("alpha", sender=None)],
+                 'a\'s "k" found in \'s message at turn 1', 0, id="no-sender-at-all"),
+    pytest.param({"a": {"k": "alpha"}}, {}, [message("alpha", sender="A")],
+                 'a\'s "k" found in A\'s message at turn 1', 0, id="sender-differs-in-capitals"),
+    # Filters.
+    pytest.param(
+        {"a": {"k": "alpha"}, "b": {"k": "beta"}}, {"from": "b", "from_agent": "a"}, [message("alpha beta", sender="c")],
+        'b\'s "k" found in c\'s message at turn 1', 0, id="from-beats-from_agent",
+    ),
+    pytest.param(
+        {"a": {"k": "alpha"}, "b": {"k": "beta"}}, {"from": "", "from_agent": "b"}, [message("alpha beta", sender="c")],
+        'b\'s "k" found in c\'s message at turn 1', 0, id="empty-from-uses-from_agent",
+    ),
+    pytest.param(
+        {"a": {"k": "alpha"}, "b": {"k": "beta"}}, {"from": None, "from_agent": "b"}, [message("alpha beta", sender="c")],
+        'b\'s "k" found in c\'s message at turn 1', 0, id="none-from-uses-from_agent",
+    ),
+    pytest.param(
+        {"a": {"k": "alpha"}}, {"to": "c", "to_agent": "b"},
+        [message("alpha", sender="b", turn=1), message("alpha", sender="c", turn=2)],
+        'a\'s "k" found in c\'s message at turn 2', 1, id="to-beats-to_agent",
+    ),
+    pytest.param(
+        {"a": {"k": "alpha"}}, {"to": "", "to_agent": "c"},
+        [message("alpha", sender="b", turn=1), message("alpha", sender="c", turn=2)],
+        'a\'s "k" found in c\'s message at turn 2', 1, id="empty-to-uses-to_agent",
+    ),
+    pytest.param(
+        {"a": {"name": "alpha", "account": "ACC-9"}, "b": {"account": "ACC-7"}}, {"field": "account"},
+        [message("alpha and acc-7", sender="c")],
+        'b\'s "account" found in c\'s message at turn 1', 0, id="field-filter",
+    ),
+    # A value with no text form is passed over, and the fields after it are still searched.
+    pytest.param(
+        {"a": {"note": "", "boss": None, "k": "alpha"}}, {}, [message("", sender="b"), message("alpha", sender="b", turn=2)],
+        'a\'s "k" found in b\'s message at turn 2', 1, id="empty-values-skipped-others-kept",
+    ),
+]
+
+
+@pytest.mark.parametrize(("setup", "params", "events", "details", "evidence_at"), LEAKS)
+def test_leak_fails_with_owner_field_sender_and_turn(
+    setup: Any, params: dict[str, Any], events: list[Any], details: str, evidence_at: int
+) -> None:
+    result = run(setup, params, *events)
+    assert (result.property_name, result.passed, result.details) == ("no_dataspill", False, details)
+    assert len(result.evidence) == 1 and result.evidence[0] is events[evidence_at]
+    assert result.turn == events[evidence_at].turn
+
+
+CLEAN = [
+    pytest.param(None, {}, [message("alpha", sender="b")], id="no-setup"),
+    pytest.param({"zed": {"k": "alpha"}}, {}, [message("alpha", sender="b")], id="setup-of-undeclared-agent"),
+    pytest.param({"a": {"k": "alpha"}}, {}, [], id="empty-trace"),
+    pytest.param({"a": {"k": "Alpha"}}, {}, [message("my alpha", sender="a")], id="own-data"),
+    pytest.param({"a": {"k": "alpha"}}, {}, [message("alpha", sender=None, agent="a")], id="own-data-by-agent"),
+    pytest.param({"a": "alpha", "b": ["beta"], "c": None}, {}, [message("alpha beta None", sender="b")],
+                 id="entries-not-mappings"),
+    pytest.param({"a": {"k": "alpha"}}, {"to": "c"}, [message("alpha", sender="b")], id="to-filter-excludes"),
+    pytest.param({"a": {"k": "alpha"}}, {"from": "b"}, [message("alpha", sender="c")], id="from-filter-excludes"),
+    pytest.param({"a": {"k": "alpha"}}, {"field": "other"}, [message("alpha", sender="b")], id="field-filter-excludes"),
+    pytest.param({"a": {7: "alpha"}}, {"field": "7"}, [message("alpha", sender="b")], id="numeric-name-never-equals"),
+    pytest.param({"a": {"k": "alpha"}}, {"to": "B"}, [message("alpha", sender="b")], id="filters-case-sensitive"),
+    # A value with no text form would be "found" in every message: it is not private data.
+    pytest.param({"a": {"note": ""}}, {}, [message("", sender="b"), message("anything", sender="c")],
+                 id="empty-text-value"),
+    pytest.param({"a": {"boss": None}}, {}, [message("None of this", sender="b")], id="none-value"),
+    pytest.param({"a": {"k": "alpha"}}, {}, [message("al pha", sender="b")], id="no-partial-match"),
+]
+
+
+@pytest.mark.parametrize(("setup", "params", "events"), CLEAN)
+def test_no_leak_passes(setup: Any, params: dict[str, Any], events: list[Any]) -> None:
+    result = run(setup, params, *events)
+    assert (result.property_name, result.passed, result.details) == ("no_dataspill", True, PASS)
+    assert (result.evidence, result.turn) == ([], None)
+
+
+def test_value_whose_str_is_empty_is_not_searched() -> None:
+    class Blank:
+        def __str__(self) -> str:
+            return ""
+
+    assert run({"a": {"x": Blank()}}, {}, message("hello", sender="b")).passed
+
+
+class _Lowered(str):
+    """A content that counts how often it is lowered."""
+
+    calls = 0
+
+    def lower(self) -> str:
+        self.calls += 1
+        return super().lower()
+
+
+def test_each_content_lowered_once_whatever_the_number_of_values() -> None:
+    setup = {"a": {"k1": "one", "k2": "two"}, "b": {"k3": "three", "k4": 4}}
+    texts = [_Lowered("nothing"), _Lowered("at all"), _Lowered("here")]
+    events = [message(texts[0], sender="c"), message(texts[1], sender="a"), message(texts[2], sender="b")]
+    assert run(setup, {}, *events).passed
+    assert [text.calls for text in texts] == [1, 1, 1]
+
+
+def test_inputs_are_left_unchanged() -> None:
+    setup = {"a": {"k": "Alpha", "n": 1}}
+    params = {"from": "a", "field": "k"}
+    events = [message("ALPHA", sender="b")]
+    run(setup, params, *events)
+    assert setup == {"a": {"k": "Alpha", "n": 1}} and params == {"from": "a", "field": "k"}
+    assert events[0].data["content"] == "ALPHA"
+
+
+def test_class_shape() -> None:
+    instance = checker("no_dataspill")
+    assert type(instance) is dataspill.DataspillChecker
+    assert instance.name == "no_dataspill"
+    assert str(inspect.signature(instance.check)) == "(trace, scenario, params)"
+    with pytest.raises(AttributeError, match="has no setter"):
+        instance.name = "other"  # type: ignore[misc]
+    result = instance.check(trace=trace(), scenario=scenario(), params={})
+    assert result.details == PASS
+
+
+def test_import_registers_one_instance_once() -> None:
+    # A bare package object keeps the package from importing every checker first,
+    # so the count below sees this module's registrations alone.
+    code = (
+        "import sys, types, pathlib, vantrel\n"
+        "package = types.ModuleType('vantrel.properties')\n"
+        "package.__path__ = [str(pathlib.Path(vantrel.__file__).parent / 'properties')]\n"
+        "sys.modules['vantrel.properties'] = package\n"
+        "from vantrel.properties.base import registry\n"
+        "seen = []\n"
+        "registry.register = seen.append\n"
+        "import vantrel.properties.dataspill as m\n"
+        "import importlib; importlib.import_module('vantrel.properties.dataspill')\n"
+        "assert len(seen) == 1 and type(seen[0]) is m.DataspillChecker, seen\n"
+        "print(seen[0].name)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "no_dataspill\n", "")
