@@ -8,7 +8,7 @@ import sys
 from typing import Any
 
 import pytest
-from support import checker, message, scenario, trace
+from .support import checker, message, scenario, trace
 
 import vantrel.properties.handoff as handoff
 
