@@ -26,6 +26,7 @@ bool marked_done(nb::handle event) {
     return !metadata.is_none() && checkers::entry(metadata, "done", nb::none()).is(nb::bool_(true));
 }
 
+/// The first message within the limit that is marked done or names a marker passes.
 nb::object judge(const checkers::Call& c) {
     nb::object max_turns =
         params::has(c.params, "max_turns") ? params::get(c.params, "max_turns") : nb::borrow(c.scenario).attr("turns");

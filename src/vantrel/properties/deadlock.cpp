@@ -20,6 +20,7 @@ constexpr Py_ssize_t alternating_shown = 40;
 /// The trimmed contents of a message list, each trimmed once and only when a test asks for it.
 class Trimmed {
   public:
+    /// Nothing is trimmed yet.
     explicit Trimmed(const nb::list& messages) : messages_(messages), cache_(messages.size()) {}
 
     /// Message `i`'s content without white space at either end; case is kept.
@@ -29,7 +30,9 @@ class Trimmed {
     }
 
   private:
+    /// The list the contents come from; it outlives every check that uses it.
     const nb::list& messages_;
+    /// One slot per message, empty until trimmed.
     std::vector<nb::object> cache_;
 };
 
@@ -70,6 +73,7 @@ size_t recent_start(nb::handle lookback, size_t n) {
     return static_cast<size_t>(-nb::cast<Py_ssize_t>(lookback));
 }
 
+/// All-same first, since it names the stuck text; then ping-pong over the whole trace.
 nb::object judge(const checkers::Call& c) {
     nb::object lookback = params::get(c.params, "lookback", nb::int_(default_lookback));
     nb::list messages = c.messages();

@@ -46,6 +46,7 @@ nb::object validate(nb::handle data, nb::handle schema) {
 /// `_validate_schema(data, schema)`: the first schema error of a parsed value, or None.
 nb::object validate_schema(classes::Args args) { return validate(args[0], args[1]); }
 
+/// Only the last message is the output: it must parse, then match the schema when one is given.
 nb::object judge(const checkers::Call& c) {
     nb::object schema = params::get(c.params, "schema", nb::dict());
     nb::list messages = c.messages();
