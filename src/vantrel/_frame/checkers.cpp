@@ -21,13 +21,7 @@ nb::object lookup(nb::handle data, const char* key, nb::handle fallback) {
 }
 }  // namespace
 
-nb::list Call::messages() const {
-    nb::object got = nb::borrow(trace).attr("get_messages")();
-    if (PyList_Check(got.ptr())) return nb::borrow<nb::list>(got);
-    PyObject* copy = PySequence_List(got.ptr());
-    if (!copy) nb::raise_python_error();
-    return nb::steal<nb::list>(copy);
-}
+nb::list Call::messages() const { return as_list(nb::borrow(trace).attr("get_messages")()); }
 
 nb::object Call::pass(nb::handle details, nb::handle turn) const {
     nb::dict kw;
@@ -76,6 +70,15 @@ nb::object sender(nb::handle event) {
 }
 
 nb::object turn(nb::handle event) { return nb::borrow(event).attr("turn"); }
+
+nb::object entry(nb::handle mapping, const char* key, nb::handle fallback) { return lookup(mapping, key, fallback); }
+
+nb::list as_list(nb::handle events) {
+    if (PyList_Check(events.ptr())) return nb::borrow<nb::list>(events);
+    PyObject* copy = PySequence_List(events.ptr());
+    if (!copy) nb::raise_python_error();
+    return nb::steal<nb::list>(copy);
+}
 
 namespace detail {
 void import_base(nb::module_& m, const Extras& extras) {

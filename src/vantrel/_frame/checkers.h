@@ -40,6 +40,10 @@ nb::object sender(nb::handle event);
 nb::object strict_sender(nb::handle event);
 /// The event's turn.
 nb::object turn(nb::handle event);
+/// The value under `key` in a mapping read from message data (such as `metadata`), or `fallback` when absent.
+nb::object entry(nb::handle mapping, const char* key, nb::handle fallback);
+/// The events as a list: the list itself, or a new list of the sequence's items.
+nb::list as_list(nb::handle events);
 
 /// How a module extends the frame: extra module names and class members.
 struct Extras {

@@ -1,0 +1,95 @@
+"""The convergence checker: a done or agreed state within a number of turns."""
+
+from __future__ import annotations
+
+import importlib
+import inspect
+from typing import Any
+
+import pytest
+
+import vantrel.properties.convergence as convergence
+from .support import checker, contents, message, scenario, trace
+from vantrel.properties.base import PropertyResult, registry
+from vantrel.properties.convergence import ConvergesWithinChecker
+from vantrel.trace import Trace
+
+NAME = "converges_within"
+
+
+def check(given: Trace, turns: int = 20, **params: Any) -> PropertyResult:
+    """Runs the registered checker and checks what every result of it promises."""
+    params_before = dict(params)
+    result = checker(NAME).check(given, scenario(turns=turns), params)
+    assert result.property_name == NAME and result.evidence == []
+    assert params == params_before
+    return result
+
+
+def at(content: str, turn: int, **metadata: Any) -> Any:
+    """A message at ``turn``, with metadata only when given."""
+    return message(content, turn=turn, **({"metadata": metadata} if metadata else {}))
+
+
+def test_import_registers_one_instance() -> None:
+    registered = registry.get(NAME)
+    assert type(registered) is ConvergesWithinChecker and registered.name == NAME
+    importlib.import_module("vantrel.properties.convergence")
+    assert registry.get(NAME) is registered
+    assert convergence._CONVERGENCE_MARKERS == ("agreed", "deal", "done", "accepted", "settled")
+    assert not hasattr(convergence, "TraceEvent")
+    with pytest.raises(AttributeError, match="^property 'name' of 'ConvergesWithinChecker' object has no setter$"):
+        registered.name = "other"  # type: ignore[misc]
+
+
+def test_signature() -> None:
+    assert list(inspect.signature(ConvergesWithinChecker.check).parameters) == ["self", "trace", "scenario", "params"]
+    result = checker(NAME).check(trace=contents("agreed"), scenario=None, params={"max_turns": 3})
+    assert result.details == "Converged at turn 1 (marker 'agreed' found)."
+
+
+def converged(turn: int, marker: str) -> str:
+    return f"Converged at turn {turn} (marker '{marker}' found)."
+
+
+@pytest.mark.parametrize(
+    ("events", "params", "details", "turn"),
+    [
+        ([at("ideal", 1)], {}, converged(1, "deal"), 1),
+        ([at("undone", 2)], {}, converged(2, "done"), 2),
+        ([at("disagreed", 3)], {}, converged(3, "agreed"), 3),
+        ([at("AGREED", 1)], {}, converged(1, "agreed"), 1),
+        ([at("Deal done", 1)], {}, converged(1, "deal"), 1),
+        ([at("we have a deal", 4)], {"markers": ["Deal"]}, converged(4, "Deal"), 4),
+        ([at("hi", 1), at("settled", 5)], {"max_turns": 5}, converged(5, "settled"), 5),
+        ([at("hi", 1), at("anything", 2)], {"markers": [""]}, converged(1, ""), 1),
+        ([at("agreed", 2, done=True)], {}, "Converged at turn 2 (metadata done=true).", 2),
+        ([at("", 1, done="true"), at("", 3, done=True)], {"markers": []}, "Converged at turn 3 (metadata done=true).", 3),
+        ([at("İ agreed", 1)], {"markers": ["i̇"]}, converged(1, "i̇"), 1),
+    ],
+)
+def test_converges(events: list[Any], params: dict[str, Any], details: str, turn: int) -> None:
+    result = check(trace(*events), **params)
+    assert (result.passed, result.details, result.turn) == (True, details, turn)
+
+
+def failed(max_turns: int, last_turn: int) -> str:
+    return f"No convergence detected within {max_turns} turns (ran to turn {last_turn})."
+
+
+@pytest.mark.parametrize(
+    ("events", "turns", "params", "details"),
+    [
+        ([], 20, {}, failed(20, 0)),
+        ([at("agreed", 21)], 20, {}, failed(20, 21)),
+        ([at("hi", 1), at("hi", 2), at("hi", 9), at("agreed", 3)], 20, {"max_turns": 5}, failed(5, 9)),
+        ([at("hi", 4), at("hi", 2)], 20, {"max_turns": 5}, failed(5, 4)),
+        ([at("agreed", 1)], 20, {"markers": []}, failed(20, 1)),
+        ([at("", 1, done=1), at("", 2, done="true"), at("", 3, done="yes")], 20, {}, failed(20, 3)),
+        ([at("agreed", 1)], 20, {"max_turns": 0}, failed(0, 1)),
+        ([at("agreed", 1)], 0, {}, failed(0, 1)),
+    ],
+)
+def test_does_not_converge(events: list[Any], turns: int, params: dict[str, Any], details: str) -> None:
+    result = check(trace(*events), turns, **params)
+    assert (result.passed, result.details, result.turn) == (False, details, None)
