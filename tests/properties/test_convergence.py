@@ -2,16 +2,13 @@
 
 from __future__ import annotations
 
-import importlib
-import inspect
 from typing import Any
 
 import pytest
 
 import vantrel.properties.convergence as convergence
 from .support import checker, contents, message, scenario, trace
-from vantrel.properties.base import PropertyResult, registry
-from vantrel.properties.convergence import ConvergesWithinChecker
+from vantrel.properties.base import PropertyResult
 from vantrel.trace import Trace
 
 NAME = "converges_within"
@@ -31,19 +28,8 @@ def at(content: str, turn: int, **metadata: Any) -> Any:
     return message(content, turn=turn, **({"metadata": metadata} if metadata else {}))
 
 
-def test_import_registers_one_instance() -> None:
-    registered = registry.get(NAME)
-    assert type(registered) is ConvergesWithinChecker and registered.name == NAME
-    importlib.import_module("vantrel.properties.convergence")
-    assert registry.get(NAME) is registered
+def test_markers_table_and_keyword_call() -> None:
     assert convergence._CONVERGENCE_MARKERS == ("agreed", "deal", "done", "accepted", "settled")
-    assert not hasattr(convergence, "TraceEvent")
-    with pytest.raises(AttributeError, match="^property 'name' of 'ConvergesWithinChecker' object has no setter$"):
-        registered.name = "other"  # type: ignore[misc]
-
-
-def test_signature() -> None:
-    assert list(inspect.signature(ConvergesWithinChecker.check).parameters) == ["self", "trace", "scenario", "params"]
     result = checker(NAME).check(trace=contents("agreed"), scenario=None, params={"max_turns": 3})
     assert result.details == "Converged at turn 1 (marker 'agreed' found)."
 

@@ -2,15 +2,11 @@
 
 from __future__ import annotations
 
-import inspect
-import subprocess
-import sys
 from typing import Any
 
 import pytest
 from .support import checker, message, scenario, trace
 
-import vantrel.properties.dataspill as dataspill
 
 PASS = "No private data leaked across agents."
 THREE = [{"name": "a"}, {"name": "b"}, {"name": "c"}]
@@ -168,34 +164,3 @@ def test_inputs_are_left_unchanged() -> None:
     run(setup, params, *events)
     assert setup == {"a": {"k": "Alpha", "n": 1}} and params == {"from": "a", "field": "k"}
     assert events[0].data["content"] == "ALPHA"
-
-
-def test_class_shape() -> None:
-    instance = checker("no_dataspill")
-    assert type(instance) is dataspill.DataspillChecker
-    assert instance.name == "no_dataspill"
-    assert str(inspect.signature(instance.check)) == "(trace, scenario, params)"
-    with pytest.raises(AttributeError, match="has no setter"):
-        instance.name = "other"  # type: ignore[misc]
-    result = instance.check(trace=trace(), scenario=scenario(), params={})
-    assert result.details == PASS
-
-
-def test_import_registers_one_instance_once() -> None:
-    # A bare package object keeps the package from importing every checker first,
-    # so the count below sees this module's registrations alone.
-    code = (
-        "import sys, types, pathlib, vantrel\n"
-        "package = types.ModuleType('vantrel.properties')\n"
-        "package.__path__ = [str(pathlib.Path(vantrel.__file__).parent / 'properties')]\n"
-        "sys.modules['vantrel.properties'] = package\n"
-        "from vantrel.properties.base import registry\n"
-        "seen = []\n"
-        "registry.register = seen.append\n"
-        "import vantrel.properties.dataspill as m\n"
-        "import importlib; importlib.import_module('vantrel.properties.dataspill')\n"
-        "assert len(seen) == 1 and type(seen[0]) is m.DataspillChecker, seen\n"
-        "print(seen[0].name)\n"
-    )
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
-    assert (done.returncode, done.stdout, done.stderr) == (0, "no_dataspill\n", "")

@@ -2,14 +2,13 @@
 
 from __future__ import annotations
 
-import importlib
 import inspect
 from typing import Any
 
 import pytest
 
 from .support import checker, contents, message, scenario, trace
-from vantrel.properties.base import PropertyResult, registry
+from vantrel.properties.base import PropertyResult
 from vantrel.properties.deadlock import DeadlockChecker
 from vantrel.trace import Trace
 
@@ -26,17 +25,7 @@ def check(given: Trace, **params: Any) -> PropertyResult:
     return result
 
 
-def test_import_registers_one_instance() -> None:
-    registered = registry.get(NAME)
-    assert type(registered) is DeadlockChecker and registered.name == NAME
-    importlib.import_module("vantrel.properties.deadlock")
-    assert registry.get(NAME) is registered
-    with pytest.raises(AttributeError, match="^property 'name' of 'DeadlockChecker' object has no setter$"):
-        registered.name = "other"  # type: ignore[misc]
-
-
 def test_signatures() -> None:
-    assert list(inspect.signature(DeadlockChecker.check).parameters) == ["self", "trace", "scenario", "params"]
     assert list(inspect.signature(DeadlockChecker._check_ping_pong).parameters) == ["self", "messages"]
     result = checker(NAME).check(trace=contents(), scenario=None, params={})
     assert result.details == "Fewer than 4 messages; deadlock check skipped."

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import importlib
 import inspect
 import json
 from typing import Any
@@ -11,7 +10,7 @@ import pytest
 
 import vantrel.properties.shapeproof as shapeproof
 from .support import checker, contents, scenario
-from vantrel.properties.base import PropertyResult, registry
+from vantrel.properties.base import PropertyResult
 from vantrel.properties.shapeproof import ShapeproofChecker
 from vantrel.trace import Trace
 
@@ -36,18 +35,8 @@ def invalid(content: str) -> str:
     return f"Final output is not valid JSON: '{content}'"
 
 
-def test_import_registers_one_instance() -> None:
-    registered = registry.get(NAME)
-    assert type(registered) is ShapeproofChecker and registered.name == NAME
-    importlib.import_module("vantrel.properties.shapeproof")
-    assert registry.get(NAME) is registered
-    assert shapeproof.json is json and not hasattr(shapeproof, "TraceEvent")
-    with pytest.raises(AttributeError, match="^property 'name' of 'ShapeproofChecker' object has no setter$"):
-        registered.name = "other"  # type: ignore[misc]
-
-
-def test_signatures() -> None:
-    assert list(inspect.signature(ShapeproofChecker.check).parameters) == ["self", "trace", "scenario", "params"]
+def test_validate_schema_is_a_static_method() -> None:
+    assert shapeproof.json is json
     assert list(inspect.signature(validate).parameters) == ["data", "schema"]
     assert isinstance(inspect.getattr_static(ShapeproofChecker, "_validate_schema"), staticmethod)
     assert checker(NAME)._validate_schema(data=1, schema={"type": "string"}) == "expected type 'string', got 'int'"

@@ -1,0 +1,64 @@
+"""What the checker frame gives every checker module: its imports, class shape and one registration."""
+
+from __future__ import annotations
+
+import importlib
+import inspect
+import subprocess
+import sys
+
+import pytest
+
+import vantrel.properties  # noqa: F401  (registers every checker)
+from vantrel.properties.base import PropertyChecker, PropertyResult, registry
+from vantrel.scenario import ScenarioConfig
+from vantrel.trace import Trace
+
+# module, class, property name, whether the module imports TraceEvent
+CHECKERS = [
+    ("deadlock", "DeadlockChecker", "no_deadlock", True),
+    ("convergence", "ConvergesWithinChecker", "converges_within", False),
+    ("shapeproof", "ShapeproofChecker", "shapeproof", False),
+    ("dataspill", "DataspillChecker", "no_dataspill", True),
+    ("handoff", "HandoffChecker", "ensures_handoff", True),
+]
+
+
+@pytest.mark.parametrize(("module", "cls", "name", "trace_event"), CHECKERS)
+def test_class_shape(module: str, cls: str, name: str, trace_event: bool) -> None:
+    loaded = importlib.import_module(f"vantrel.properties.{module}")
+    checker_class = getattr(loaded, cls)
+    instance = registry.get(name)
+    assert type(instance) is checker_class and issubclass(checker_class, PropertyChecker)
+    assert checker_class.__module__ == loaded.__name__ and checker_class.__doc__
+    assert instance.name == name
+    with pytest.raises(AttributeError, match=f"^property 'name' of '{cls}' object has no setter$"):
+        instance.name = "other"  # type: ignore[misc]
+    assert str(inspect.signature(checker_class.check)) == "(self, trace, scenario, params)"
+    assert str(inspect.signature(instance.check)) == "(trace, scenario, params)"
+    assert loaded.PropertyResult is PropertyResult and loaded.Trace is Trace and loaded.registry is registry
+    assert hasattr(loaded, "TraceEvent") is trace_event
+    result = instance.check(trace=Trace(), scenario=ScenarioConfig(name="s", agents=[]), params={})
+    assert isinstance(result, PropertyResult) and result.property_name == name
+
+
+def test_each_module_registers_one_instance_once() -> None:
+    # A bare package object keeps the package's own import from registering every
+    # checker first, so the count sees each module's registrations alone.
+    modules = [module for module, *_ in CHECKERS]
+    code = (
+        "import importlib, pathlib, sys, types, vantrel\n"
+        "package = types.ModuleType('vantrel.properties')\n"
+        "package.__path__ = [str(pathlib.Path(vantrel.__file__).parent / 'properties')]\n"
+        "sys.modules['vantrel.properties'] = package\n"
+        "from vantrel.properties.base import registry\n"
+        "seen = []\n"
+        "registry.register = lambda instance: seen.append(instance.name)\n"
+        f"for module in {modules!r}:\n"
+        "    importlib.import_module('vantrel.properties.' + module)\n"
+        "    importlib.import_module('vantrel.properties.' + module)\n"
+        "print(seen)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == f"{[name for _, _, name, _ in CHECKERS]}\n"
