@@ -21,6 +21,16 @@ def message(
     return TraceEvent(type="message", turn=turn, agent=agent, data=fields)
 
 
+class CountingLower(str):
+    """A content that counts how often it is lowered: checkers lower each text once per call."""
+
+    calls = 0
+
+    def lower(self) -> str:  # type: ignore[override]
+        self.calls += 1
+        return super().lower()
+
+
 def trace(*events: TraceEvent) -> Trace:
     """A trace of the given events."""
     return Trace(events=list(events))

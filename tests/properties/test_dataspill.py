@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 import pytest
-from .support import checker, message, scenario, trace
+from .support import CountingLower, checker, message, scenario, trace
 
 
 PASS = "No private data leaked across agents."
@@ -139,19 +139,9 @@ def test_value_whose_str_is_empty_is_not_searched() -> None:
     assert run({"a": {"x": Blank()}}, {}, message("hello", sender="b")).passed
 
 
-class _Lowered(str):
-    """A content that counts how often it is lowered."""
-
-    calls = 0
-
-    def lower(self) -> str:
-        self.calls += 1
-        return super().lower()
-
-
 def test_each_content_lowered_once_whatever_the_number_of_values() -> None:
     setup = {"a": {"k1": "one", "k2": "two"}, "b": {"k3": "three", "k4": 4}}
-    texts = [_Lowered("nothing"), _Lowered("at all"), _Lowered("here")]
+    texts = [CountingLower("nothing"), CountingLower("at all"), CountingLower("here")]
     events = [message(texts[0], sender="c"), message(texts[1], sender="a"), message(texts[2], sender="b")]
     assert run(setup, {}, *events).passed
     assert [text.calls for text in texts] == [1, 1, 1]

@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 import pytest
-from .support import checker, message, scenario, trace
+from .support import CountingLower, checker, message, scenario, trace
 
 import vantrel.properties.handoff as handoff
 
@@ -127,18 +127,8 @@ def test_messages_fetched_once_for_every_flow() -> None:
     assert (result.passed, counting.fetches) == (True, 1)
 
 
-class _Lowered(str):
-    """A content that counts how often it is lowered."""
-
-    calls = 0
-
-    def lower(self) -> str:
-        self.calls += 1
-        return super().lower()
-
-
 def test_each_content_lowered_at_most_once_however_many_flows() -> None:
-    texts = [_Lowered("alpha"), _Lowered("beta"), _Lowered("gamma"), _Lowered("delta")]
+    texts = [CountingLower("alpha"), CountingLower("beta"), CountingLower("gamma"), CountingLower("delta")]
     events = [to("executor", text) for text in texts[:3]] + [to("reviewer", texts[3])]
     flows = [{"value": v} for v in ("gamma", "alpha", "gamma", "beta")] + [{"to": "reviewer", "value": "delta"}]
     assert run(flows, *events).passed
