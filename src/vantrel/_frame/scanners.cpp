@@ -15,16 +15,19 @@ struct AstFunctions {
     PyObject* walk;
 };
 
+/// The two functions, looked up on first use.
 const AstFunctions& ast_functions() {
     static const AstFunctions functions = [] {
         nb::module_ ast = nb::module_::import_("ast");
-        return AstFunctions{nb::object(ast.attr("parse")).release().ptr(), nb::object(ast.attr("walk")).release().ptr()};
+        nb::object parse = ast.attr("parse"), walk = ast.attr("walk");
+        return AstFunctions{parse.release().ptr(), walk.release().ptr()};
     }();
     return functions;
 }
 
-/// A file that cannot be read (missing, a dangling link, a directory, no permission)
-/// tells nothing about the project, so it is passed over like one that does not parse.
+/// A file that cannot be read (missing, a dangling link, a directory, no permission, a
+/// name the system refuses) tells nothing about the project: it is passed over like one
+/// that does not parse.
 bool unreadable(const nb::python_error& e) { return e.matches(PyExc_OSError) || e.matches(PyExc_ValueError); }
 
 /// The parser refuses some valid-looking files with errors other than a syntax error:
@@ -61,6 +64,7 @@ bool matches(nb::handle name, const Imports& rule, nb::handle word) {
     return rule.match == Match::prefix ? text::starts_with(name, word) : text::contains(name, word);
 }
 
+/// The body of `_get_call_name(node)`.
 nb::object get_call_name(classes::Args args) { return call_name(args[0]); }
 
 /// A record class of the scanning module, built by keyword from `fields`.
@@ -172,6 +176,17 @@ nb::list import_lines(nb::handle nodes, const Imports& rule, nb::handle word) {
         }
     }
     return lines;
+}
+
+nb::dict non_empty(Fields fields) {
+    nb::dict kept;
+    for (const auto& [key, value] : fields)
+        if (!text::absent(value)) kept[key] = value;
+    return kept;
+}
+
+void enter_if_calls(const File& file, Found& found, std::string_view name) {
+    if (found.entry_open() && calls(file.nodes, name)) found.entry_file = nb::borrow(file.path);
 }
 
 nb::object agent_info(Fields fields) { return build("AgentInfo", fields); }

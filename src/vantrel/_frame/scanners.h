@@ -68,6 +68,8 @@ nb::list import_lines(nb::handle nodes, const Imports& rule, nb::handle word = n
 
 /// Named record fields in keyword order; a field without a value is not given.
 using Fields = std::initializer_list<std::pair<const char*, nb::handle>>;
+/// A new mapping of the fields whose value is not the empty text, in their order.
+nb::dict non_empty(Fields fields);
 /// An `AgentInfo` of the scanning module, built by keyword.
 nb::object agent_info(Fields fields);
 /// An `EdgeInfo` of the scanning module, built by keyword.
@@ -91,6 +93,9 @@ struct Found {
     bool entry_open() const { return !entry_file.is_valid(); }
 };
 
+/// While no entry file is set, makes `file` the entry file when it calls something named `name`.
+void enter_if_calls(const File& file, Found& found, std::string_view name);
+
 /// One framework's scanner: its import rule, whose word is also the framework's
 /// name and the gate text, and its steps for one file.
 struct Framework {
@@ -99,6 +104,9 @@ struct Framework {
     /// Whether the result carries edges.
     bool edges;
 };
+
+/// One extraction step: appends what it finds among `nodes` of the file `source_file` to `out`.
+using Extract = void (*)(nb::handle nodes, nb::handle source_file, nb::list& out);
 
 /// The class's and the operations' documentation texts.
 struct Docs {
@@ -113,16 +121,60 @@ void import_base(nb::module_& m, const Framework& f, const char* doc, classes::M
 /// Creates the scanner class, then sets the module functions in their order.
 void create(nb::module_& m, const char* cls, const Docs& docs, nb::object name_getter, nb::object can_scan,
             nb::object scan, classes::Members functions);
+/// The framework's word, the value of `framework_name`.
 nb::object framework_name(const Framework& f);
+/// True at the first file, in list order, that reads, parses and imports the framework.
 nb::object can_scan(const Framework& f, nb::handle python_files);
+/// The ScanResult of every file that reads, parses and imports the framework, in list order.
 nb::object scan(const Framework& f, nb::handle python_files);
 
+/// The class members and import functions of one framework's scanner.
 template <const Framework& F> struct Scanner {
     static nb::object name(classes::Args) { return framework_name(F); }
     static nb::object can_scan(classes::Args args) { return detail::can_scan(F, args[1]); }
     static nb::object scan(classes::Args args) { return detail::scan(F, args[1]); }
+    static nb::object has_import(classes::Args args) {
+        return nb::bool_(scanners::has_import(walk(args[0]), F.imports));
+    }
+    static nb::object import_lines(classes::Args args) {
+        return scanners::import_lines(walk(args[0]), F.imports, args.size() > 1 ? args[1] : nb::handle());
+    }
 };
+
+/// A step run over a whole module, returning its records.
+template <Extract E> nb::object extract(classes::Args args) {
+    nb::list out;
+    E(walk(args[0]), args[1], out);
+    return out;
+}
+
+/// Whether a whole module calls something named `Name`.
+template <const std::string_view& Name> nb::object call_test(classes::Args args) {
+    return nb::bool_(calls(walk(args[0]), Name));
+}
 }  // namespace detail
+
+/// The module function `name(tree)`: the framework's import test.
+template <const Framework& F> nb::object import_test(nb::handle module, const char* name, const char* doc) {
+    return classes::function<&detail::Scanner<F>::has_import>(module, name, "tree", doc);
+}
+
+/// The module function `name(tree)` giving the framework's import lines; with the
+/// parameters "tree, module_prefix", the prefix stands in for the framework's word.
+template <const Framework& F>
+nb::object import_collector(nb::handle module, const char* name, const char* params, const char* doc) {
+    return classes::function<&detail::Scanner<F>::import_lines>(module, name, params, doc);
+}
+
+/// The module function `name(tree, source_file)` running the step `E` over the module.
+template <Extract E> nb::object extractor(nb::handle module, const char* name, const char* doc) {
+    return classes::function<&detail::extract<E>>(module, name, "tree, source_file", doc);
+}
+
+/// The module function `name(tree)`: true when the module calls something named `Name`.
+template <const std::string_view& Name> nb::object call_test(nb::handle module, const char* name, const char* doc) {
+    return classes::function<&detail::call_test<Name>>(module, name, "tree", doc);
+}
 
 /// Builds a scanner module: docstring, imports, logger, `constants`, then class `cls`
 /// on FrameworkScanner with read-only `framework_name`, `can_scan` and `scan` run by

@@ -19,12 +19,14 @@ constexpr std::string_view group_chat = "GroupChat";
 /// The role is the system message's opening, short enough for a scenario file.
 constexpr Py_ssize_t role_length = 200;
 
+/// True when `name` is one of the framework's agent classes.
 bool agent_class(nb::handle name) {
     for (std::string_view c : agent_classes)
         if (text::equal(name, c)) return true;
     return false;
 }
 
+/// One agent per instance of an agent class assigned to a plain name.
 void extract_agents(nb::handle nodes, nb::handle source_file, nb::list& agents) {
     for (nb::handle node : nodes) {
         scanners::Assignment a = scanners::single_assignment(node);
@@ -32,9 +34,7 @@ void extract_agents(nb::handle nodes, nb::handle source_file, nb::list& agents) 
         nb::dict kwargs = scanners::keyword_texts(a.call, scanners::Formatted::skip);
         nb::object name = kwargs.get("name", a.variable);  // an explicit empty name is kept
         nb::object system_message = kwargs.get("system_message", text::from(""));
-        nb::dict extra;
-        for (const auto& [key, value] : scanners::Fields{{"system_message", system_message}, {"class", a.name}})
-            if (!text::absent(value)) extra[key] = value;
+        nb::dict extra = scanners::non_empty({{"system_message", system_message}, {"class", a.name}});
         agents.append(scanners::agent_info(
             {{"name", name},
              {"role", text::absent(system_message) ? text::from("") : text::head(system_message, role_length)},
@@ -45,21 +45,16 @@ void extract_agents(nb::handle nodes, nb::handle source_file, nb::list& agents) 
     }
 }
 
+/// Agents, then the entry test.
 void steps(const scanners::File& file, scanners::Found& found) {
     extract_agents(file.nodes, file.path, found.agents);
-    if (found.entry_open() && scanners::calls(file.nodes, group_chat)) found.entry_file = nb::borrow(file.path);
+    scanners::enter_if_calls(file, found, group_chat);
 }
 
+/// The scanner this module builds.
 constexpr scanners::Framework autogen{imports, steps, false};
 
-nb::object has_autogen_import(classes::Args a) { return nb::bool_(scanners::has_import(scanners::walk(a[0]), imports)); }
-nb::object collect_autogen_imports(classes::Args a) { return scanners::import_lines(scanners::walk(a[0]), imports); }
-nb::object has_groupchat(classes::Args a) { return nb::bool_(scanners::calls(scanners::walk(a[0]), group_chat)); }
-nb::object extract_agents_fn(classes::Args a) {
-    nb::list agents;
-    extract_agents(scanners::walk(a[0]), a[1], agents);
-    return agents;
-}
+/// The body of `_extract_kwargs(call)`: no placeholder for formatted strings here.
 nb::object extract_kwargs(classes::Args a) { return scanners::keyword_texts(a[0], scanners::Formatted::skip); }
 }  // namespace
 
@@ -76,15 +71,15 @@ NB_MODULE(autogen, m) {
          "Extract all agent instantiations from AutoGen source files."},
         {{"_AUTOGEN_AGENT_CLASSES", params::set_of(agent_classes)}},
         {{"_has_autogen_import",
-          classes::function<has_autogen_import>(m, "_has_autogen_import", "tree",
-                                                "True when the module imports a module whose name holds autogen.")},
+          scanners::import_test<autogen>(m, "_has_autogen_import",
+                                         "True when the module imports a module whose name holds autogen.")},
          {"_collect_autogen_imports",
-          classes::function<collect_autogen_imports>(m, "_collect_autogen_imports", "tree",
-                                                     "The from-lines of modules whose name holds autogen.")},
+          scanners::import_collector<autogen>(m, "_collect_autogen_imports", "tree",
+                                              "The from-lines of modules whose name holds autogen.")},
          {"_has_groupchat",
-          classes::function<has_groupchat>(m, "_has_groupchat", "tree", "True when the module calls GroupChat.")},
-         {"_extract_agents", classes::function<extract_agents_fn>(m, "_extract_agents", "tree, source_file",
-                                                                  "Extract all AutoGen agent instantiations.")},
+          scanners::call_test<group_chat>(m, "_has_groupchat", "True when the module calls GroupChat.")},
+         {"_extract_agents",
+          scanners::extractor<extract_agents>(m, "_extract_agents", "Extract all AutoGen agent instantiations.")},
          {"_extract_kwargs", classes::function<extract_kwargs>(m, "_extract_kwargs", "call",
                                                                "The call's keyword arguments whose values are texts.")},
          {"_get_call_name", scanners::call_name_function(m)}});

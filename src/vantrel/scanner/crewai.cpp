@@ -19,14 +19,13 @@ nb::str sanitize_name(nb::handle name) { return text::replace(text::replace(text
 /// The keyword text under `key`, or the empty text.
 nb::object keyword(const nb::dict& kwargs, const char* key) { return kwargs.get(key, text::from("")); }
 
+/// The record of one Agent call: its name sanitised, the goal standing in for a missing role.
 nb::object parse_agent_call(nb::handle call, nb::handle var_name, nb::handle source_file) {
     nb::dict kwargs = scanners::keyword_texts(call, scanners::Formatted::placeholder);
     nb::object role = keyword(kwargs, "role"), goal = keyword(kwargs, "goal"),
                backstory = keyword(kwargs, "backstory"), name = keyword(kwargs, "name");
-    nb::dict extra;
     // The role under "role" is the keyword itself, never the goal standing in for it.
-    for (const auto& [key, value] : scanners::Fields{{"goal", goal}, {"backstory", backstory}, {"role", role}})
-        if (!text::absent(value)) extra[key] = value;
+    nb::dict extra = scanners::non_empty({{"goal", goal}, {"backstory", backstory}, {"role", role}});
     return scanners::agent_info({{"name", sanitize_name(text::absent(name) ? var_name : name)},
                                  {"role", text::absent(role) ? goal : role},
                                  {"framework", text::from(imports.word)},
@@ -35,6 +34,7 @@ nb::object parse_agent_call(nb::handle call, nb::handle var_name, nb::handle sou
                                  {"extra", extra}});
 }
 
+/// A decorator's simple name: a name, the last part of a dotted path, or what a call calls.
 nb::object decorator_name(nb::handle node) {
     const scanners::Kinds& k = scanners::kinds();
     if (scanners::is(node, k.Name)) return node.attr("id");
@@ -43,12 +43,14 @@ nb::object decorator_name(nb::handle node) {
     return text::from("");
 }
 
+/// True when some decorator of `node` has the simple name `name`.
 bool decorated(nb::handle node, std::string_view name) {
     for (nb::handle decorator : node.attr("decorator_list"))
         if (text::equal(decorator_name(decorator), name)) return true;
     return false;
 }
 
+/// Agents assigned from an Agent call, at any depth of the module.
 void extract_from_module(nb::handle nodes, nb::handle source_file, nb::list& agents) {
     for (nb::handle node : nodes)
         if (scanners::Assignment a = scanners::single_assignment(node); a && text::equal(a.name, agent_call))
@@ -67,6 +69,7 @@ nb::object method_agent(nb::handle method, nb::handle source_file) {
                                  {"variable_name", method_name}});
 }
 
+/// One agent per @agent method of each @CrewBase class, in class then method order.
 void extract_from_crewbase(nb::handle nodes, nb::handle source_file, nb::list& agents) {
     const scanners::Kinds& k = scanners::kinds();
     for (nb::handle node : nodes) {
@@ -79,30 +82,23 @@ void extract_from_crewbase(nb::handle nodes, nb::handle source_file, nb::list& a
     }
 }
 
+/// Assigned agents, then class-built agents, then the entry test.
 void steps(const scanners::File& file, scanners::Found& found) {
     extract_from_module(file.nodes, file.path, found.agents);
     extract_from_crewbase(file.nodes, file.path, found.agents);
-    if (found.entry_open() && scanners::calls(file.nodes, crew_call)) found.entry_file = nb::borrow(file.path);
+    scanners::enter_if_calls(file, found, crew_call);
 }
 
+/// The scanner this module builds.
 constexpr scanners::Framework crewai{imports, steps, false};
 
-nb::object has_crewai_import(classes::Args a) { return nb::bool_(scanners::has_import(scanners::walk(a[0]), imports)); }
-nb::object collect_import_lines(classes::Args a) { return scanners::import_lines(scanners::walk(a[0]), imports, a[1]); }
-nb::object has_crew_definition(classes::Args a) { return nb::bool_(scanners::calls(scanners::walk(a[0]), crew_call)); }
-nb::object extract_agents_from_module(classes::Args a) {
-    nb::list agents;
-    extract_from_module(scanners::walk(a[0]), a[1], agents);
-    return agents;
-}
-nb::object extract_agents_from_crewbase(classes::Args a) {
-    nb::list agents;
-    extract_from_crewbase(scanners::walk(a[0]), a[1], agents);
-    return agents;
-}
+/// The body of `_parse_agent_call(call, var_name, source_file)`.
 nb::object parse_agent_call_fn(classes::Args a) { return parse_agent_call(a[0], a[1], a[2]); }
+/// The body of `_extract_kwargs(call)`: formatted strings become placeholders.
 nb::object extract_kwargs(classes::Args a) { return scanners::keyword_texts(a[0], scanners::Formatted::placeholder); }
+/// The body of `_get_decorator_name(node)`.
 nb::object get_decorator_name(classes::Args a) { return decorator_name(a[0]); }
+/// The body of `_sanitize_name(name)`.
 nb::object sanitize_name_fn(classes::Args a) { return sanitize_name(a[0]); }
 }  // namespace
 
@@ -129,24 +125,26 @@ NB_MODULE(crewai, m) {
         {"Scans Python source files for CrewAI agent definitions.", "Check if any file imports from crewai.",
          "Extract all Agent() instantiations from CrewAI source files."},
         {},
-        {{"_has_crewai_import", classes::function<has_crewai_import>(m, "_has_crewai_import", "tree",
-                                                                     "True when the module imports crewai or a module under it.")},
+        {{"_has_crewai_import",
+          scanners::import_test<crewai>(m, "_has_crewai_import",
+                                        "True when the module imports crewai or a module under it.")},
          {"_collect_import_lines",
-          classes::function<collect_import_lines>(m, "_collect_import_lines", "tree, module_prefix",
-                                                  "The from- and import-lines of modules starting with module_prefix.")},
-         {"_has_crew_definition", classes::function<has_crew_definition>(m, "_has_crew_definition", "tree",
-                                                                         "True when the module calls Crew.")},
+          scanners::import_collector<crewai>(m, "_collect_import_lines", "tree, module_prefix",
+                                             "The from- and import-lines of modules starting with module_prefix.")},
+         {"_has_crew_definition",
+          scanners::call_test<crew_call>(m, "_has_crew_definition", "True when the module calls Crew.")},
          {"_extract_agents_from_module",
-          classes::function<extract_agents_from_module>(m, "_extract_agents_from_module", "tree, source_file",
-                                                        "Agents assigned from an Agent call, anywhere in the module.")},
+          scanners::extractor<extract_from_module>(m, "_extract_agents_from_module",
+                                                   "Agents assigned from an Agent call, anywhere in the module.")},
          {"_extract_agents_from_crewbase",
-          classes::function<extract_agents_from_crewbase>(m, "_extract_agents_from_crewbase", "tree, source_file",
-                                                          "Agents of the @agent methods of @CrewBase classes.")},
+          scanners::extractor<extract_from_crewbase>(m, "_extract_agents_from_crewbase",
+                                                     "Agents of the @agent methods of @CrewBase classes.")},
          {"_parse_agent_call", classes::function<parse_agent_call_fn>(m, "_parse_agent_call",
                                                                      "call, var_name, source_file",
                                                                      "The AgentInfo an Agent call describes.")},
-         {"_extract_kwargs", classes::function<extract_kwargs>(m, "_extract_kwargs", "call",
-                                                               "The call's keyword texts; an f-string gives '<keyword>'.")},
+         {"_extract_kwargs",
+          classes::function<extract_kwargs>(m, "_extract_kwargs", "call",
+                                            "The call's keyword texts; an f-string gives '<keyword>'.")},
          {"_get_call_name", scanners::call_name_function(m)},
          {"_get_decorator_name", classes::function<get_decorator_name>(m, "_get_decorator_name", "node",
                                                                        "The decorator's simple name, or ''.")},

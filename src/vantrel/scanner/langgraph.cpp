@@ -14,6 +14,7 @@ constexpr std::string_view edge_method = "add_edge";
 /// The graph's own start and end: an edge touching one is no edge between agents.
 constexpr std::string_view sentinels[] = {"__start__", "__end__", "START", "END"};
 
+/// True for one of the graph's own start and end names.
 bool sentinel(nb::handle name) {
     for (std::string_view s : sentinels)
         if (text::equal(name, s)) return true;
@@ -27,6 +28,7 @@ nb::object str_from_node(nb::handle node) {
     return text::from("");
 }
 
+/// The names assigned a StateGraph call, anywhere in the module.
 nb::set find_graph_variables(nb::handle nodes) {
     nb::set graph_vars;
     for (nb::handle node : nodes)
@@ -46,6 +48,7 @@ bool builder_call(nb::handle node, std::string_view method, const nb::set& graph
     return !scanners::is(receiver, k.Name) || graph_vars.contains(receiver.attr("id"));
 }
 
+/// One agent per node name added to a graph; the node's function is its variable.
 void extract_nodes(nb::handle nodes, const nb::set& graph_vars, nb::handle source_file, nb::list& agents) {
     nb::set seen;  // a node added twice in one file is one agent: the first declaration's
     for (nb::handle node : nodes) {
@@ -74,6 +77,7 @@ void extract_nodes(nb::handle nodes, const nb::set& graph_vars, nb::handle sourc
     }
 }
 
+/// One edge per add_edge call whose two ends are named nodes.
 void extract_edges(nb::handle nodes, const nb::set& graph_vars, nb::list& edges) {
     for (nb::handle node : nodes) {
         if (!builder_call(node, edge_method, graph_vars)) continue;
@@ -85,6 +89,7 @@ void extract_edges(nb::handle nodes, const nb::set& graph_vars, nb::list& edges)
     }
 }
 
+/// Graph variables, the entry test, then nodes and edges.
 void steps(const scanners::File& file, scanners::Found& found) {
     nb::set graph_vars = find_graph_variables(file.nodes);
     if (graph_vars.size() && found.entry_open()) found.entry_file = nb::borrow(file.path);
@@ -92,23 +97,24 @@ void steps(const scanners::File& file, scanners::Found& found) {
     extract_edges(file.nodes, graph_vars, found.edges);
 }
 
+/// The scanner this module builds.
 constexpr scanners::Framework langgraph{imports, steps, true};
 
-nb::object has_langgraph_import(classes::Args a) {
-    return nb::bool_(scanners::has_import(scanners::walk(a[0]), imports));
-}
-nb::object collect_langgraph_imports(classes::Args a) { return scanners::import_lines(scanners::walk(a[0]), imports); }
+/// The body of `_find_graph_variables(tree)`.
 nb::object find_graph_variables_fn(classes::Args a) { return find_graph_variables(scanners::walk(a[0])); }
+/// The body of `_extract_nodes`; the given `graph_vars` is copied into a set for the membership tests.
 nb::object extract_nodes_fn(classes::Args a) {
     nb::list agents;
     extract_nodes(scanners::walk(a[0]), nb::set(a[1]), a[2], agents);
     return agents;
 }
+/// The body of `_extract_edges`, with `graph_vars` copied as for the nodes.
 nb::object extract_edges_fn(classes::Args a) {
     nb::list edges;
     extract_edges(scanners::walk(a[0]), nb::set(a[1]), edges);
     return edges;
 }
+/// The body of `_str_from_node(node)`.
 nb::object str_from_node_fn(classes::Args a) { return str_from_node(a[0]); }
 }  // namespace
 
@@ -127,16 +133,17 @@ NB_MODULE(langgraph, m) {
          "Extract graph nodes and edges from LangGraph source files."},
         {},
         {{"_has_langgraph_import",
-          classes::function<has_langgraph_import>(m, "_has_langgraph_import", "tree",
-                                                  "True when the module imports a module whose name holds langgraph.")},
+          scanners::import_test<langgraph>(m, "_has_langgraph_import",
+                                           "True when the module imports a module whose name holds langgraph.")},
          {"_collect_langgraph_imports",
-          classes::function<collect_langgraph_imports>(m, "_collect_langgraph_imports", "tree",
-                                                       "The from-lines of modules whose name holds langgraph.")},
+          scanners::import_collector<langgraph>(m, "_collect_langgraph_imports", "tree",
+                                                "The from-lines of modules whose name holds langgraph.")},
          {"_find_graph_variables",
           classes::function<find_graph_variables_fn>(m, "_find_graph_variables", "tree",
                                                      "The names assigned a StateGraph call.")},
-         {"_extract_nodes", classes::function<extract_nodes_fn>(m, "_extract_nodes", "tree, graph_vars, source_file",
-                                                                "One AgentInfo per graph node, first declaration wins.")},
+         {"_extract_nodes",
+          classes::function<extract_nodes_fn>(m, "_extract_nodes", "tree, graph_vars, source_file",
+                                              "One AgentInfo per graph node, first declaration wins.")},
          {"_extract_edges", classes::function<extract_edges_fn>(m, "_extract_edges", "tree, graph_vars",
                                                                 "One EdgeInfo per add_edge between two named nodes.")},
          {"_str_from_node", classes::function<str_from_node_fn>(m, "_str_from_node", "node",
