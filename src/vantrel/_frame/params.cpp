@@ -53,4 +53,6 @@ nb::list list_of(std::span<const std::string_view> table) {
 }
 
 nb::tuple tuple_of(std::span<const std::string_view> table) { return nb::tuple(list_of(table)); }
+
+nb::set set_of(std::span<const std::string_view> table) { return nb::set(list_of(table)); }
 }  // namespace params

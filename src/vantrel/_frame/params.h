@@ -22,4 +22,6 @@ nb::object get(nb::handle params, const char* key, std::span<const std::string_v
 nb::list list_of(std::span<const std::string_view> table);
 /// A tuple of texts made from a constant table (a module's `_UPPER_CASE` constant).
 nb::tuple tuple_of(std::span<const std::string_view> table);
+/// A set of texts made from a constant table (a module's membership constant).
+nb::set set_of(std::span<const std::string_view> table);
 }  // namespace params

@@ -42,9 +42,10 @@ bool equal(nb::handle a, std::string_view literal) {
     return std::string_view(utf8, static_cast<size_t>(size)) == literal;
 }
 
-bool starts_with(nb::handle s, std::string_view prefix) {
-    nb::str p = from(prefix);
-    Py_ssize_t hit = PyUnicode_Tailmatch(s.ptr(), p.ptr(), 0, PY_SSIZE_T_MAX, -1);
+bool starts_with(nb::handle s, std::string_view prefix) { return starts_with(s, from(prefix)); }
+
+bool starts_with(nb::handle s, nb::handle prefix) {
+    Py_ssize_t hit = PyUnicode_Tailmatch(s.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
     if (hit < 0) nb::raise_python_error();
     return hit == 1;
 }
@@ -65,6 +66,10 @@ nb::str plain(nb::handle value) { return nb::steal<nb::str>(own(PyObject_Str(val
 
 nb::str from(std::string_view utf8) {
     return nb::steal<nb::str>(own(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()))).release());
+}
+
+nb::str join(std::string_view separator, nb::handle items) {
+    return nb::steal<nb::str>(own(PyUnicode_Join(from(separator).ptr(), items.ptr())).release());
 }
 
 nb::str concat(std::initializer_list<nb::handle> pieces) {

@@ -24,6 +24,8 @@ bool equal(nb::handle a, nb::handle b);
 bool equal(nb::handle a, std::string_view literal);
 /// True when the text `s` starts with `prefix`.
 bool starts_with(nb::handle s, std::string_view prefix);
+/// True when the text `s` starts with the text `prefix`, as `str.startswith` does.
+bool starts_with(nb::handle s, nb::handle prefix);
 /// White space removed at both ends, as `str.strip()` does.
 nb::str strip(nb::handle s);
 /// Length in code points.
@@ -36,6 +38,8 @@ nb::str replace(nb::handle s, std::string_view old, std::string_view new_);
 nb::str plain(nb::handle value);
 /// A text from UTF-8 bytes.
 nb::str from(std::string_view utf8);
+/// The texts of `items` joined by `separator`, as `separator.join(items)` does.
+nb::str join(std::string_view separator, nb::handle items);
 /// `pieces` concatenated.
 nb::str concat(std::initializer_list<nb::handle> pieces);
 /// `pattern` with each "{}" replaced by the plain text form of the next value.

@@ -1,0 +1,259 @@
+// scanners.cpp: the frame every framework-scanner module is built on.
+#include "vantrel/_frame/scanners.h"
+
+#include "vantrel/_frame/text.h"
+
+namespace scanners {
+namespace {
+/// The scanner module this extension builds: each extension links its own copy of
+/// the frame, so there is one per copy. Held for the life of the process.
+PyObject* home = nullptr;
+
+/// `ast.parse` and `ast.walk`, held for the life of the process.
+struct AstFunctions {
+    PyObject* parse;
+    PyObject* walk;
+};
+
+/// The two functions, looked up on first use.
+const AstFunctions& ast_functions() {
+    static const AstFunctions functions = [] {
+        nb::module_ ast = nb::module_::import_("ast");
+        nb::object parse = ast.attr("parse"), walk = ast.attr("walk");
+        return AstFunctions{parse.release().ptr(), walk.release().ptr()};
+    }();
+    return functions;
+}
+
+/// A file that cannot be read (missing, a dangling link, a directory, no permission, a
+/// name the system refuses) tells nothing about the project: it is passed over like one
+/// that does not parse.
+bool unreadable(const nb::python_error& e) { return e.matches(PyExc_OSError) || e.matches(PyExc_ValueError); }
+
+/// The parser refuses some valid-looking files with errors other than a syntax error:
+/// code nested too deeply (RecursionError, or MemoryError when its stack overflows)
+/// and NUL bytes (ValueError on some versions). Such a file is skipped like bad syntax.
+bool unparsable(const nb::python_error& e) {
+    return e.matches(PyExc_SyntaxError) || e.matches(PyExc_ValueError) || e.matches(PyExc_RecursionError) ||
+           e.matches(PyExc_MemoryError);
+}
+
+/// Reads one file and parses it; an empty object when the file is skipped: unreadable,
+/// without the framework word (then it is not parsed at all), or refused by the parser.
+nb::object read_and_parse(nb::handle path, nb::handle path_text, nb::handle word) {
+    nb::object source;
+    try {
+        source = nb::borrow(path).attr("read_text")(nb::arg("encoding") = "utf-8", nb::arg("errors") = "ignore");
+    } catch (nb::python_error& e) {
+        if (unreadable(e)) return {};
+        throw;
+    }
+    if (!text::contains(source, word)) return {};
+    try {
+        return nb::borrow(ast_functions().parse)(source, nb::arg("filename") = path_text);
+    } catch (nb::python_error& e) {
+        if (unparsable(e)) return {};
+        throw;
+    }
+}
+
+/// True when an imported module name holds the framework word the rule's way;
+/// an ImportFrom without a module (`from . import x`) holds none.
+bool matches(nb::handle name, const Imports& rule, nb::handle word) {
+    if (!text::is_text(name) || text::length(name) == 0) return false;
+    return rule.match == Match::prefix ? text::starts_with(name, word) : text::contains(name, word);
+}
+
+/// The body of `_get_call_name(node)`.
+nb::object get_call_name(classes::Args args) { return call_name(args[0]); }
+
+/// A record class of the scanning module, built by keyword from `fields`.
+nb::object build(const char* cls, Fields fields) {
+    nb::dict kw;
+    for (const auto& [key, value] : fields)
+        if (value.is_valid()) kw[key] = value;
+    return nb::borrow(home).attr(cls)(**kw);
+}
+}  // namespace
+
+const Kinds& kinds() {
+    static const Kinds k = [] {
+        nb::module_ ast = nb::module_::import_("ast");
+        auto kind = [&](const char* name) { return nb::object(ast.attr(name)).release(); };
+        return Kinds{kind("Import"),   kind("ImportFrom"), kind("Assign"),      kind("Call"),
+                     kind("Attribute"), kind("Name"),      kind("Constant"),    kind("JoinedStr"),
+                     kind("ClassDef"), kind("FunctionDef"), kind("AsyncFunctionDef")};
+    }();
+    return k;
+}
+
+bool is(nb::handle node, nb::handle kind) {
+    return PyObject_TypeCheck(node.ptr(), reinterpret_cast<PyTypeObject*>(kind.ptr()));
+}
+
+nb::object walk(nb::handle node) { return nb::borrow(ast_functions().walk)(node); }
+
+nb::list walked(nb::handle node) { return nb::list(walk(node)); }
+
+nb::object call_name(nb::handle call) {
+    nb::object func = nb::borrow(call).attr("func");
+    if (is(func, kinds().Name)) return func.attr("id");
+    if (is(func, kinds().Attribute)) return func.attr("attr");
+    return text::from("");
+}
+
+nb::object call_name_function(nb::handle module) {
+    return classes::function<get_call_name>(module, "_get_call_name", "node",
+                                            "The simple name of a call's callee: a name's id, an attribute's "
+                                            "attr, else ''.");
+}
+
+bool calls(nb::handle nodes, std::string_view name) {
+    for (nb::handle node : nodes)
+        if (is(node, kinds().Call) && text::equal(call_name(node), name)) return true;
+    return false;
+}
+
+nb::object constant_text(nb::handle node) {
+    if (!is(node, kinds().Constant)) return {};
+    nb::object value = nb::borrow(node).attr("value");
+    return text::is_text(value) ? value : nb::object();
+}
+
+nb::dict keyword_texts(nb::handle call, Formatted formatted) {
+    nb::dict found;
+    for (nb::handle keyword : nb::borrow(call).attr("keywords")) {
+        nb::object arg = keyword.attr("arg");
+        if (text::absent(arg)) continue;  // `**mapping` has no keyword name
+        nb::object value = keyword.attr("value");
+        if (nb::object t = constant_text(value); t.is_valid())
+            found[arg] = t;
+        else if (formatted == Formatted::placeholder && is(value, kinds().JoinedStr))
+            found[arg] = text::concat({text::from("<"), arg, text::from(">")});
+    }
+    return found;
+}
+
+Assignment single_assignment(nb::handle node) {
+    if (!is(node, kinds().Assign)) return {};
+    nb::object targets = nb::borrow(node).attr("targets");
+    if (nb::len(targets) != 1) return {};
+    nb::object target = targets[0];
+    nb::object value = nb::borrow(node).attr("value");
+    if (!is(target, kinds().Name) || !is(value, kinds().Call)) return {};
+    nb::object name = call_name(value);
+    return {target.attr("id"), value, name};
+}
+
+bool has_import(nb::handle nodes, const Imports& rule) {
+    nb::str word = text::from(rule.word);
+    for (nb::handle node : nodes) {
+        if (is(node, kinds().ImportFrom)) {
+            if (matches(node.attr("module"), rule, word)) return true;
+        } else if (is(node, kinds().Import)) {
+            for (nb::handle alias : node.attr("names"))
+                if (matches(alias.attr("name"), rule, word)) return true;
+        }
+    }
+    return false;
+}
+
+nb::list import_lines(nb::handle nodes, const Imports& rule, nb::handle word) {
+    nb::object w = word.is_valid() ? nb::borrow(word) : nb::object(text::from(rule.word));
+    nb::list lines;
+    for (nb::handle node : nodes) {
+        if (is(node, kinds().ImportFrom)) {
+            nb::object module = node.attr("module");
+            if (!matches(module, rule, w)) continue;
+            nb::list names;
+            for (nb::handle alias : node.attr("names")) names.append(alias.attr("name"));
+            lines.append(text::concat({text::from("from "), module, text::from(" import "), text::join(", ", names)}));
+        } else if (rule.plain_lines && is(node, kinds().Import)) {
+            for (nb::handle alias : node.attr("names")) {
+                nb::object name = alias.attr("name");
+                if (matches(name, rule, w)) lines.append(text::concat({text::from("import "), name}));
+            }
+        }
+    }
+    return lines;
+}
+
+nb::dict non_empty(Fields fields) {
+    nb::dict kept;
+    for (const auto& [key, value] : fields)
+        if (!text::absent(value)) kept[key] = value;
+    return kept;
+}
+
+void enter_if_calls(const File& file, Found& found, std::string_view name) {
+    if (found.entry_open() && calls(file.nodes, name)) found.entry_file = nb::borrow(file.path);
+}
+
+nb::object agent_info(Fields fields) { return build("AgentInfo", fields); }
+
+nb::object edge_info(nb::handle source, nb::handle target) {
+    return build("EdgeInfo", {{"source", source}, {"target", target}});
+}
+
+namespace detail {
+void import_base(nb::module_& m, const Framework& f, const char* doc, classes::Members constants) {
+    home = nb::object(m).release().ptr();
+    m.attr("__doc__") = nb::str(doc);
+    m.attr("ast") = nb::module_::import_("ast");
+    m.attr("logging") = nb::module_::import_("logging");
+    m.attr("Path") = classes::import_name("pathlib", "Path");
+    nb::module_ base = nb::module_::import_("vantrel.scanner.base");
+    m.attr("AgentInfo") = base.attr("AgentInfo");
+    if (f.edges) m.attr("EdgeInfo") = base.attr("EdgeInfo");
+    m.attr("ScanResult") = base.attr("ScanResult");
+    m.attr("FrameworkScanner") = base.attr("FrameworkScanner");
+    m.attr("logger") = m.attr("logging").attr("getLogger")(m.attr("__name__"));
+    for (const auto& [key, value] : constants) m.attr(key) = value;
+}
+
+void create(nb::module_& m, const char* cls, const Docs& docs, nb::object name_getter, nb::object can_scan,
+            nb::object scan, classes::Members functions) {
+    classes::define(m, cls, m.attr("FrameworkScanner"), docs.cls,
+                    {{"framework_name", classes::read_only(name_getter)}, {"can_scan", can_scan}, {"scan", scan}});
+    for (const auto& [key, value] : functions) m.attr(key) = value;
+}
+
+nb::object framework_name(const Framework& f) { return text::from(f.imports.word); }
+
+nb::object can_scan(const Framework& f, nb::handle python_files) {
+    nb::str word = text::from(f.imports.word);
+    for (nb::handle path : python_files) {
+        nb::str path_text = text::plain(path);
+        nb::object tree = read_and_parse(path, path_text, word);
+        // The lazy walk stops at the first import of the framework.
+        if (tree.is_valid() && has_import(walk(tree), f.imports)) return nb::bool_(true);
+    }
+    return nb::bool_(false);
+}
+
+nb::object scan(const Framework& f, nb::handle python_files) {
+    nb::str word = text::from(f.imports.word);
+    Found found;
+    for (nb::handle path : python_files) {
+        nb::str path_text = text::plain(path);
+        nb::object tree = read_and_parse(path, path_text, word);
+        if (!tree.is_valid()) continue;
+        // One walk per file serves the import test and every step after it.
+        nb::list nodes = walked(tree);
+        if (!has_import(nodes, f.imports)) continue;
+        found.raw_imports.extend(import_lines(nodes, f.imports));
+        f.steps(File{tree, nodes, path_text}, found);
+    }
+    nb::object entry_file = found.entry_file;
+    if (!entry_file.is_valid())
+        entry_file = found.agents.size() ? nb::object(found.agents[0].attr("source_file")) : nb::object(text::from(""));
+    nb::dict kw;
+    kw["framework"] = word;
+    kw["agents"] = found.agents;
+    if (f.edges) kw["edges"] = found.edges;
+    kw["entry_file"] = entry_file;
+    kw["raw_imports"] = found.raw_imports;
+    return nb::borrow(home).attr("ScanResult")(**kw);
+}
+}  // namespace detail
+}  // namespace scanners
