@@ -62,3 +62,22 @@ def test_each_module_registers_one_instance_once() -> None:
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
     assert (done.returncode, done.stderr) == (0, "")
     assert done.stdout == f"{[name for _, _, name, _ in CHECKERS]}\n"
+
+
+def test_failed_registration_fails_the_import_and_leaves_no_module() -> None:
+    code = (
+        "import pathlib, sys, types, vantrel\n"
+        "package = types.ModuleType('vantrel.properties')\n"
+        "package.__path__ = [str(pathlib.Path(vantrel.__file__).parent / 'properties')]\n"
+        "sys.modules['vantrel.properties'] = package\n"
+        "from vantrel.properties.base import registry\n"
+        "def refuse(instance):\n"
+        "    raise RuntimeError('registry refused')\n"
+        "registry.register = refuse\n"
+        "try:\n"
+        "    import vantrel.properties.deadlock\n"
+        "except ImportError as error:\n"
+        "    print(repr(error.__cause__), 'vantrel.properties.deadlock' in sys.modules)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "RuntimeError('registry refused') False\n", "")
