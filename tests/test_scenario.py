@@ -105,6 +105,9 @@ def test_fault_targets_must_be_declared(agents: list, inject: list, message: str
 
 def test_validator_and_loader_show_their_parameters() -> None:
     assert list(inspect.signature(ScenarioConfig._validate_agent_references).parameters) == ["self"]
+    config = ScenarioConfig(name="s", agents=[])
+    assert list(inspect.signature(config._validate_agent_references).parameters) == []
+    assert config._validate_agent_references() is config
     assert list(inspect.signature(load_scenario).parameters) == ["path"]
     assert load_scenario.__doc__.startswith("Load and validate a YAML scenario file.")
 

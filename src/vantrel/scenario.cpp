@@ -121,7 +121,7 @@ NB_MODULE(scenario, m) {
     nb::object milestone = model(m, "MilestoneConfig",
                                  "A named progress milestone that can be tracked during a simulation run.",
                                  {{"name", text}, {"marker", text}, {"agent", optional_text(), nb::none()}});
-    nb::object validator = m.attr("model_validator")(nb::arg("mode") = "after")(classes::function<validate_agent_references>(
+    nb::object validator = m.attr("model_validator")(nb::arg("mode") = "after")(classes::method<validate_agent_references>(
         m, "_validate_agent_references", "self", "Every fault must be aimed at a declared agent."));
     model(m, "ScenarioConfig", "Full configuration for one test scenario, loaded from YAML.",
           {{"name", text},

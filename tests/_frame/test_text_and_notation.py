@@ -24,9 +24,29 @@ def test_contains_ignoring_case(haystack: str, needle: str, found: bool) -> None
     assert frame.contains_ci(haystack, needle) is found is (needle.lower() in haystack.lower())
 
 
-@pytest.mark.parametrize(("text", "count"), [("😀😀😀", 2), ("ab", 5), ("", 3), ("naïve", 3)])
+@pytest.mark.parametrize(("text", "count"), [("😀😀😀", 2), ("ab", 5), ("", 3), ("naïve", 3), ("abc", -1), ("abc", -9)])
 def test_head_counts_code_points(text: str, count: int) -> None:
     assert frame.head(text, count) == text[:count]
+
+
+class _Shouting(str):
+    def lower(self) -> str:  # type: ignore[override]
+        return "SHOUT"
+
+    def strip(self, chars: str | None = None) -> str:  # type: ignore[override]
+        return "SHOUT"
+
+
+def test_text_rules_are_strs_own() -> None:
+    assert frame.lower(_Shouting("ABC")) == "abc" and frame.strip(_Shouting(" a ")) == "a"
+    assert frame.contains_ci(_Shouting("XABCX"), "abc")
+
+
+@pytest.mark.parametrize("value", [b"abc", 5, 1.5, None])
+def test_text_rules_refuse_what_is_not_text(value: object) -> None:
+    for rule, args in [(frame.head, (value, 1)), (frame.lower, (value,)), (frame.strip, (value,))]:
+        with pytest.raises(TypeError, match=r"(expected a str, got|descriptor '(lower|strip)' for 'str' objects doesn't apply to)"):
+            rule(*args)
 
 
 @pytest.mark.parametrize("text", ["  ok  ", "\u3000ok\n", "\t\x1c", "ok"])
@@ -75,3 +95,7 @@ def test_builtins_show_real_signatures_and_refuse_bad_calls() -> None:
         frame.param({}, "k", params={})
     with pytest.raises(TypeError, match=r"^param\(\) takes 3 positional arguments but 4 were given$"):
         frame.param({}, "k", 1, 2)
+    with pytest.raises(TypeError, match=r"^lower\(\) takes 1 positional argument but 2 were given$"):
+        frame.lower("a", "b")
+    with pytest.raises(TypeError, match=r"^head\(\): an argument has the wrong type$"):
+        frame.head("abc", "x")

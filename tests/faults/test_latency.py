@@ -27,3 +27,8 @@ def test_really_blocks_the_caller() -> None:
 def test_negative_delay_is_refused_by_sleep() -> None:
     with pytest.raises(ValueError, match="sleep length must be non-negative"):
         apply("latency", {"delay_ms": -5})
+
+
+def test_delay_too_large_for_a_float_is_refused() -> None:
+    with pytest.raises(OverflowError, match="int too large to convert to float"):
+        apply("latency", {"delay_ms": 10**400})

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+from collections.abc import Iterator, Mapping
 from typing import Any
 
 import vantrel.properties  # noqa: F401  (registers every checker)
@@ -21,14 +22,28 @@ def message(
     return TraceEvent(type="message", turn=turn, agent=agent, data=fields)
 
 
-class CountingLower(str):
-    """A content that counts how often it is lowered: checkers lower each text once per call."""
+class CountingData(Mapping[str, Any]):
+    """Message data that counts how often its content is read: checkers read, and lower, each content once."""
 
-    calls = 0
+    def __init__(self, **fields: Any) -> None:
+        self._fields = fields
+        self.content_reads = 0
 
-    def lower(self) -> str:  # type: ignore[override]
-        self.calls += 1
-        return super().lower()
+    def __getitem__(self, key: str) -> Any:
+        if key == "content":
+            self.content_reads += 1
+        return self._fields[key]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._fields)
+
+    def __len__(self) -> int:
+        return len(self._fields)
+
+
+def counted(content: str, sender: str = "a", receiver: str = "b", turn: int = 1) -> TraceEvent:
+    """A message event whose data counts the reads of its content."""
+    return TraceEvent(type="message", turn=turn, data=CountingData(sender=sender, receiver=receiver, content=content))
 
 
 def trace(*events: TraceEvent) -> Trace:

@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 import pytest
-from .support import CountingLower, checker, message, scenario, trace
+from .support import counted, checker, message, scenario, trace
 
 
 PASS = "No private data leaked across agents."
@@ -141,10 +141,9 @@ def test_value_whose_str_is_empty_is_not_searched() -> None:
 
 def test_each_content_lowered_once_whatever_the_number_of_values() -> None:
     setup = {"a": {"k1": "one", "k2": "two"}, "b": {"k3": "three", "k4": 4}}
-    texts = [CountingLower("nothing"), CountingLower("at all"), CountingLower("here")]
-    events = [message(texts[0], sender="c"), message(texts[1], sender="a"), message(texts[2], sender="b")]
+    events = [counted("nothing", sender="c"), counted("at all", sender="a"), counted("here", sender="b")]
     assert run(setup, {}, *events).passed
-    assert [text.calls for text in texts] == [1, 1, 1]
+    assert [event.data.content_reads for event in events] == [1, 1, 1]
 
 
 def test_inputs_are_left_unchanged() -> None:

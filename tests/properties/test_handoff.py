@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 import pytest
-from .support import CountingLower, checker, message, scenario, trace
+from .support import counted, checker, message, scenario, trace
 
 import vantrel.properties.handoff as handoff
 
@@ -128,11 +128,11 @@ def test_messages_fetched_once_for_every_flow() -> None:
 
 
 def test_each_content_lowered_at_most_once_however_many_flows() -> None:
-    texts = [CountingLower("alpha"), CountingLower("beta"), CountingLower("gamma"), CountingLower("delta")]
-    events = [to("executor", text) for text in texts[:3]] + [to("reviewer", texts[3])]
+    events = [counted(text, sender="coordinator", receiver="executor") for text in ("alpha", "beta", "gamma")]
+    events.append(counted("delta", sender="coordinator", receiver="reviewer"))
     flows = [{"value": v} for v in ("gamma", "alpha", "gamma", "beta")] + [{"to": "reviewer", "value": "delta"}]
     assert run(flows, *events).passed
-    assert [text.calls for text in texts] == [1, 1, 1, 1]
+    assert [event.data.content_reads for event in events] == [1, 1, 1, 1]
 
 
 def test_inputs_are_left_unchanged() -> None:

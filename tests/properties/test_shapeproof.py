@@ -42,6 +42,18 @@ def test_validate_schema_is_a_static_method() -> None:
     assert checker(NAME)._validate_schema(data=1, schema={"type": "string"}) == "expected type 'string', got 'int'"
 
 
+def test_validating_data_nested_past_the_recursion_limit_raises_instead_of_crashing() -> None:
+    data: dict = {}
+    schema: dict = {"type": "object"}
+    inner_data, inner_schema = data, schema
+    for _ in range(200_000):
+        inner_data["x"] = {}
+        inner_schema["properties"] = {"x": {"type": "object"}}
+        inner_data, inner_schema = inner_data["x"], inner_schema["properties"]["x"]
+    with pytest.raises(RecursionError, match="maximum recursion depth exceeded"):
+        validate(data, schema)
+
+
 def test_empty_trace_fails() -> None:
     result = check(contents())
     assert (result.passed, result.details) == (False, "Trace contains no messages; cannot check output schema.")

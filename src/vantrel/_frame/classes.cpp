@@ -40,6 +40,21 @@ Py_ssize_t index_of(const Spec& spec, PyObject* key) {
     return -1;
 }
 
+/// The Python exception type that a nanobind built-in exception stands for.
+PyObject* builtin_type(const nb::builtin_exception& e) {
+    switch (e.type()) {
+        case nb::exception_type::type_error: return PyExc_TypeError;
+        case nb::exception_type::value_error: return PyExc_ValueError;
+        case nb::exception_type::key_error: return PyExc_KeyError;
+        case nb::exception_type::index_error: return PyExc_IndexError;
+        case nb::exception_type::attribute_error: return PyExc_AttributeError;
+        case nb::exception_type::import_error: return PyExc_ImportError;
+        case nb::exception_type::stop_iteration: return PyExc_StopIteration;
+        case nb::exception_type::buffer_error: return PyExc_BufferError;
+        default: return PyExc_RuntimeError;
+    }
+}
+
 PyObject* type_error(const Spec& spec, const std::string& what) {
     PyErr_SetString(PyExc_TypeError, (spec.name + "() " + what).c_str());
     return nullptr;
@@ -79,8 +94,8 @@ PyObject* dispatch(const Spec& spec, Body body, PyObject* args, PyObject* kwargs
     std::vector<nb::handle> slots(count);
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
     if (static_cast<size_t>(given) > count)
-        return type_error(spec, "takes " + std::to_string(count) + " positional arguments but " +
-                                    std::to_string(given) + " were given");
+        return type_error(spec, "takes " + std::to_string(count) + " positional argument" + (count == 1 ? "" : "s") +
+                                    " but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given");
     for (Py_ssize_t i = 0; i < given; ++i) slots[static_cast<size_t>(i)] = PyTuple_GET_ITEM(args, i);
     if (kwargs) {
         PyObject *key = nullptr, *value = nullptr;
@@ -104,6 +119,8 @@ PyObject* dispatch(const Spec& spec, Body body, PyObject* args, PyObject* kwargs
         return body(Args(slots.data(), slots.size())).release().ptr();
     } catch (nb::python_error& e) {
         e.restore();
+    } catch (const nb::builtin_exception& e) {
+        PyErr_SetString(builtin_type(e), e.what());
     } catch (const std::bad_cast&) {
         PyErr_SetString(PyExc_TypeError, (spec.name + "(): an argument has the wrong type").c_str());
     } catch (const std::exception& e) {

@@ -1,12 +1,30 @@
 // text.cpp: the text rules every module shares: lower-casing, containment, cuts, composition.
 #include "vantrel/_frame/text.h"
 
+#include <algorithm>
+
 namespace text {
 namespace {
 /// Wraps a new reference, raising the pending Python error when there is none.
 nb::object own(PyObject* result) {
     if (!result) nb::raise_python_error();
     return nb::steal(result);
+}
+
+/// `str.<name>` itself, so a subclass's override or another type's method never stands in.
+nb::str call_str_method(const char* name, nb::handle s) {
+    static PyObject* lower_method = nullptr;
+    static PyObject* strip_method = nullptr;
+    PyObject*& method = name[0] == 'l' ? lower_method : strip_method;
+    if (!method) method = own(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyUnicode_Type), name)).release().ptr();
+    return nb::steal<nb::str>(own(PyObject_CallOneArg(method, s.ptr())).release());
+}
+
+/// Refuses anything but a text before raw text calls read it as one.
+void require_text(nb::handle s) {
+    if (is_text(s)) return;
+    PyErr_Format(PyExc_TypeError, "expected a str, got '%s'", Py_TYPE(s.ptr())->tp_name);
+    throw nb::python_error();
 }
 }  // namespace
 
@@ -16,7 +34,7 @@ bool absent(nb::handle value) {
     return !value.ptr() || value.is_none() || (is_text(value) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
 }
 
-nb::str lower(nb::handle s) { return nb::steal<nb::str>(own(PyObject_CallMethod(s.ptr(), "lower", nullptr)).release()); }
+nb::str lower(nb::handle s) { return call_str_method("lower", s); }
 
 bool contains(nb::handle haystack, nb::handle needle) {
     int found = PyUnicode_Contains(haystack.ptr(), needle.ptr());
@@ -50,11 +68,16 @@ bool starts_with(nb::handle s, nb::handle prefix) {
     return hit == 1;
 }
 
-nb::str strip(nb::handle s) { return nb::steal<nb::str>(own(PyObject_CallMethod(s.ptr(), "strip", nullptr)).release()); }
+nb::str strip(nb::handle s) { return call_str_method("strip", s); }
 
-Py_ssize_t length(nb::handle s) { return PyUnicode_GetLength(s.ptr()); }
+Py_ssize_t length(nb::handle s) {
+    require_text(s);
+    return PyUnicode_GET_LENGTH(s.ptr());
+}
 
 nb::str head(nb::handle s, Py_ssize_t count) {
+    require_text(s);
+    if (count < 0) count = std::max<Py_ssize_t>(0, PyUnicode_GET_LENGTH(s.ptr()) + count);  // as s[:count]
     return nb::steal<nb::str>(own(PyUnicode_Substring(s.ptr(), 0, count)).release());
 }
 

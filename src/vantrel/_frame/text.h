@@ -30,7 +30,7 @@ bool starts_with(nb::handle s, nb::handle prefix);
 nb::str strip(nb::handle s);
 /// Length in code points.
 Py_ssize_t length(nb::handle s);
-/// The first `count` code points (the whole text when shorter).
+/// The first `count` code points (the whole text when shorter), as `s[:count]`.
 nb::str head(nb::handle s, Py_ssize_t count);
 /// Every occurrence of `old` replaced by `new_`, as `str.replace` does.
 nb::str replace(nb::handle s, std::string_view old, std::string_view new_);

@@ -6,8 +6,7 @@ namespace {
 faults::Change rewrite(nb::handle, nb::handle p) {
     nb::object delay = params::get(p, "delay_ms", nb::int_(100));
     nb::int_ millis(nb::borrow(reinterpret_cast<PyObject*>(&PyLong_Type))(delay));  // 2.5 ms becomes 2
-    nb::module_::import_("vantrel.faults.latency").attr("time").attr("sleep")(
-        nb::float_(PyLong_AsDouble(millis.ptr()) / 1000.0));
+    nb::module_::import_("vantrel.faults.latency").attr("time").attr("sleep")(millis / nb::float_(1000.0));
     return {nb::object(), millis};
 }
 }  // namespace

@@ -1,6 +1,7 @@
 // shapeproof.cpp: the final output is JSON and, when a schema is given, has its shape.
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/params.h"
+#include "vantrel/_frame/recursion.h"
 #include "vantrel/_frame/text.h"
 
 namespace {
@@ -27,6 +28,7 @@ bool satisfies(nb::handle data, nb::handle type) {
 /// The first way `data` breaks `schema`, depth-first, as a text; None when it matches.
 /// Only `type`, and under "object" `required` then `properties`, are read.
 nb::object validate(nb::handle data, nb::handle schema) {
+    recursion::Guard guard(" in schema validation");
     nb::object type = params::get(schema, "type");
     if (!satisfies(data, type)) return text::compose("expected type '{}', got '{}'", {type, kind_of(data)});
     if (!text::equal(type, "object") || !nb::isinstance<nb::dict>(data)) return nb::none();
@@ -82,7 +84,7 @@ NB_MODULE(shapeproof, m) {
         m, "ShapeproofChecker", "shapeproof",
         "Check that the final message can be parsed as JSON and matches a schema.\n\n"
         "Params:\n"
-        "    schema (dict): a JSON Schema object to validate against (default: none, so only\n"
+        "    schema (dict): a JSON Schema object to validate against (default {}: only\n"
         "        JSON validity is checked). Its type, required and properties keywords are read.\n\n"
         "Example assertion:\n"
         "    - name: shapeproof\n"
