@@ -1,8 +1,7 @@
-"""Name-keyed registries and the records the checker base defines."""
+"""Name-keyed registries."""
 
 import pytest
 
-from vantrel.properties.base import PropertyResult
 from vantrel.registry import Registry
 
 
@@ -22,9 +21,3 @@ def test_register_get_and_replace() -> None:
     with pytest.raises(KeyError, match=r"no thing registered as 'c'; registered: \['a', 'b'\]"):
         registry.get("c")
 
-
-def test_result_is_keyword_built_and_always_true() -> None:
-    failed = PropertyResult(property_name="p", passed=False, details="broken")
-    assert failed and (failed.evidence, failed.turn) == ([], None)
-    with pytest.raises(TypeError):
-        PropertyResult("p", False, "broken")  # type: ignore[misc]

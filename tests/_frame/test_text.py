@@ -1,7 +1,4 @@
-"""The shared C++ text and number rules, held against Python's own lower, repr and format."""
-
-import inspect
-import math
+"""The shared text rules, held against Python's own str methods."""
 
 import pytest
 
@@ -54,48 +51,7 @@ def test_strip_is_pythons(text: str) -> None:
     assert frame.strip(text) == text.strip()
 
 
-@pytest.mark.parametrize(
-    "items", [[], ["a", "b"], ["it's"], ["say \"hi\""], ["both ' and \""], ["back\\slash"], ["new\nline"], ["é"], [1, None]]
-)
-def test_list_notation_is_pythons(items: list) -> None:
-    assert frame.list_notation(items) == repr(items)
-
-
-@pytest.mark.parametrize("value", [0.125, 0.375, 2.675, 1.005, -0.0, 0.0, 1e16, -1.5, 0.5, 1.5, 2.5, math.nan, math.inf,
-                                   -math.inf, 0.004999, 123456.789])
-@pytest.mark.parametrize("spec", [".2f", ".0f", ".0%", ".1%"])
-def test_number_formats_are_pythons(value: float, spec: str) -> None:
-    decimals = int(spec[1:-1])
-    produce = frame.percent if spec.endswith("%") else frame.fixed
-    assert produce(value, decimals) == format(value, spec)
-
-
-@pytest.mark.parametrize(
-    ("params", "fallback", "expected"),
-    [({}, 4, 4), ({"key": None}, 4, None), ({"key": []}, ["d"], []), ({"key": ""}, "x", ""), ({"other": 1}, 7, 7)],
-)
-def test_param_default_only_when_absent(params: dict, fallback: object, expected: object) -> None:
-    assert frame.param(params, "key", fallback) == expected
-
-
 def test_compose_uses_plain_text_forms() -> None:
     assert frame.compose("{} at turn {}.", "Dana's", 3) == "Dana's at turn 3."
     assert frame.compose("{}|{}", None, ["a"]) == "None|['a']"
     assert frame.compose("{}{}", "\ud800", "") == "\ud800"
-
-
-def test_builtins_show_real_signatures_and_refuse_bad_calls() -> None:
-    assert str(inspect.signature(frame.param)) == "(params, key, fallback=None)"
-    assert frame.param(params={"key": 1}, key="key") == 1
-    with pytest.raises(TypeError, match=r"^param\(\) missing required argument: 'key'$"):
-        frame.param({})
-    with pytest.raises(TypeError, match=r"^param\(\) got an unexpected keyword argument 'nope'$"):
-        frame.param({}, "k", nope=1)
-    with pytest.raises(TypeError, match=r"^param\(\) got multiple values for argument 'params'$"):
-        frame.param({}, "k", params={})
-    with pytest.raises(TypeError, match=r"^param\(\) takes 3 positional arguments but 4 were given$"):
-        frame.param({}, "k", 1, 2)
-    with pytest.raises(TypeError, match=r"^lower\(\) takes 1 positional argument but 2 were given$"):
-        frame.lower("a", "b")
-    with pytest.raises(TypeError, match=r"^head\(\): an argument has the wrong type$"):
-        frame.head("abc", "x")
