@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import ast
 import inspect
 from pathlib import Path
 
@@ -185,3 +186,14 @@ def test_load_valid_file_and_pass_through_errors(tmp_path: Path) -> None:
         load_scenario(path)
     with pytest.raises(IsADirectoryError):
         load_scenario(tmp_path)
+
+
+def test_type_stub_declares_the_models_fields() -> None:
+    stub = ast.parse((Path(scenario_module.__file__).parent / "scenario.pyi").read_text())
+    declared = {
+        node.name: [item.target.id for item in node.body if isinstance(item, ast.AnnAssign)]
+        for node in stub.body
+        if isinstance(node, ast.ClassDef)
+    }
+    assert declared == {name: list(getattr(scenario_module, name).model_fields) for name in declared}
+    assert set(declared) == {"AgentConfig", "FaultConfig", "PropertyConfig", "MilestoneConfig", "ScenarioConfig"}
