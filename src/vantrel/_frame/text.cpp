@@ -11,11 +11,9 @@ nb::object own(PyObject* result) {
     return nb::steal(result);
 }
 
-/// `str.<name>` itself, so a subclass's override or another type's method never stands in.
-nb::str call_str_method(const char* name, nb::handle s) {
-    static PyObject* lower_method = nullptr;
-    static PyObject* strip_method = nullptr;
-    PyObject*& method = name[0] == 'l' ? lower_method : strip_method;
+/// Calls `str.<name>` itself on `s`, so a subclass's override or another type's method
+/// never stands in; `method` caches the method for the life of the process.
+nb::str call_str_method(PyObject*& method, const char* name, nb::handle s) {
     if (!method) method = own(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyUnicode_Type), name)).release().ptr();
     return nb::steal<nb::str>(own(PyObject_CallOneArg(method, s.ptr())).release());
 }
@@ -34,7 +32,10 @@ bool absent(nb::handle value) {
     return !value.ptr() || value.is_none() || (is_text(value) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
 }
 
-nb::str lower(nb::handle s) { return call_str_method("lower", s); }
+nb::str lower(nb::handle s) {
+    static PyObject* method = nullptr;
+    return call_str_method(method, "lower", s);
+}
 
 bool contains(nb::handle haystack, nb::handle needle) {
     int found = PyUnicode_Contains(haystack.ptr(), needle.ptr());
@@ -68,7 +69,10 @@ bool starts_with(nb::handle s, nb::handle prefix) {
     return hit == 1;
 }
 
-nb::str strip(nb::handle s) { return call_str_method("strip", s); }
+nb::str strip(nb::handle s) {
+    static PyObject* method = nullptr;
+    return call_str_method(method, "strip", s);
+}
 
 Py_ssize_t length(nb::handle s) {
     require_text(s);
