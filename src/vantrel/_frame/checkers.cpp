@@ -1,6 +1,7 @@
 // checkers.cpp: the frame every property-checker module is built on.
 #include "vantrel/_frame/checkers.h"
 
+#include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
 namespace checkers {
@@ -9,43 +10,33 @@ namespace {
 nb::object result_class() { return classes::import_name("vantrel.properties.base", "PropertyResult"); }
 
 nb::object data_of(nb::handle event) { return nb::borrow(event).attr("data"); }
-
-nb::object lookup(nb::handle data, const char* key, nb::handle fallback) {
-    nb::str name(key);
-    if (PyDict_Check(data.ptr())) {
-        PyObject* found = nullptr;
-        if (PyDict_GetItemRef(data.ptr(), name.ptr(), &found) < 0) nb::raise_python_error();
-        return found ? nb::steal(found) : nb::borrow(fallback);
-    }
-    return nb::borrow(data).attr("get")(name, fallback);
-}
 }  // namespace
 
 nb::list Call::messages() const { return as_list(nb::borrow(trace).attr("get_messages")()); }
 
 nb::object Call::pass(nb::handle details, nb::handle turn) const {
-    nb::dict kw;
-    kw["property_name"] = name;
-    kw["passed"] = nb::bool_(true);
-    kw["details"] = details;
-    if (turn.ptr()) kw["turn"] = turn;
-    return result_class()(**kw);
+    return classes::make(result_class(),
+                         {{"property_name", name}, {"passed", Py_True}, {"details", details}, {"turn", turn}});
 }
 
 nb::object Call::fail(nb::handle details, nb::handle evidence, nb::handle turn) const {
-    nb::dict kw;
-    kw["property_name"] = name;
-    kw["passed"] = nb::bool_(false);
-    kw["details"] = details;
-    if (evidence.ptr()) kw["evidence"] = evidence;
-    if (turn.ptr()) kw["turn"] = turn;
-    return result_class()(**kw);
+    return classes::make(result_class(), {{"property_name", name},
+                                          {"passed", Py_False},
+                                          {"details", details},
+                                          {"evidence", evidence},
+                                          {"turn", turn}});
+}
+
+nb::object Call::fail_at(nb::handle details, nb::handle event) const {
+    nb::list evidence;
+    evidence.append(event);
+    return fail(details, evidence, turn(event));
 }
 
 nb::object Call::skip(nb::handle details) const { return pass(details); }
 
 nb::object field(nb::handle event, const char* key, nb::handle fallback) {
-    return lookup(data_of(event), key, fallback);
+    return params::get(data_of(event), key, fallback);
 }
 
 nb::object content(nb::handle event) { return field(event, "content", text::from("")); }
@@ -55,23 +46,13 @@ nb::object receiver(nb::handle event) { return field(event, "receiver", text::fr
 nb::object strict_sender(nb::handle event) { return field(event, "sender", text::from("")); }
 
 nb::object sender(nb::handle event) {
-    nb::object data = data_of(event);
-    nb::str key("sender");
-    if (PyDict_Check(data.ptr())) {
-        PyObject* found = nullptr;
-        if (PyDict_GetItemRef(data.ptr(), key.ptr(), &found) < 0) nb::raise_python_error();
-        if (found) return nb::steal(found);
-    } else if (PySequence_Contains(data.ptr(), key.ptr()) == 1) {
-        return data[key];
-    }
+    if (nb::object found = params::find(data_of(event), "sender"); found.is_valid()) return found;
     nb::object agent = nb::borrow(event).attr("agent");
     if (agent.is_none() || !nb::bool_(agent)) return text::from("");
     return agent;
 }
 
 nb::object turn(nb::handle event) { return nb::borrow(event).attr("turn"); }
-
-nb::object entry(nb::handle mapping, const char* key, nb::handle fallback) { return lookup(mapping, key, fallback); }
 
 nb::list as_list(nb::handle events) {
     if (PyList_Check(events.ptr())) return nb::borrow<nb::list>(events);

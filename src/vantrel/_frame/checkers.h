@@ -21,6 +21,8 @@ struct Call {
     nb::object pass(nb::handle details, nb::handle turn = nb::handle()) const;
     /// `passed` false; `evidence` and `turn` only when given.
     nb::object fail(nb::handle details, nb::handle evidence = nb::handle(), nb::handle turn = nb::handle()) const;
+    /// A failure pointing at one message: that event as the evidence, its turn as the turn.
+    nb::object fail_at(nb::handle details, nb::handle event) const;
     /// `passed` true with a text ending "check skipped.".
     nb::object skip(nb::handle details) const;
 };
@@ -40,8 +42,6 @@ nb::object sender(nb::handle event);
 nb::object strict_sender(nb::handle event);
 /// The event's turn.
 nb::object turn(nb::handle event);
-/// The value under `key` in a mapping read from message data (such as `metadata`), or `fallback` when absent.
-nb::object entry(nb::handle mapping, const char* key, nb::handle fallback);
 /// The events as a list: the list itself, or a new list of the sequence's items.
 nb::list as_list(nb::handle events);
 

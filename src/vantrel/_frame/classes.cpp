@@ -164,6 +164,13 @@ nb::object define(nb::module_& m, const char* name, nb::handle base, const char*
     return cls;
 }
 
+nb::object make(nb::handle cls, Fields fields) {
+    nb::dict kw;
+    for (const auto& [key, value] : fields)
+        if (value.is_valid()) kw[key] = value;
+    return nb::borrow(cls)(**kw);
+}
+
 void register_instance(nb::handle registry, nb::handle cls) {
     nb::borrow(registry).attr("register")(nb::borrow(cls)());
 }

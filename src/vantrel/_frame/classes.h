@@ -16,6 +16,8 @@ using Args = std::span<const nb::handle>;
 using Body = nb::object (*)(Args);
 /// Named members of a class or module, in definition order.
 using Members = std::initializer_list<std::pair<const char*, nb::object>>;
+/// Keyword arguments in order; a field whose handle is empty is not given.
+using Fields = std::initializer_list<std::pair<const char*, nb::handle>>;
 
 namespace detail {
 struct Spec;
@@ -68,6 +70,9 @@ nb::object import_name(const char* module, const char* name);
 nb::object define(nb::module_& m, const char* name, nb::handle base, const char* doc, Members members);
 /// `define` with a namespace built by the caller; `__module__`, `__qualname__` and `__doc__` are added.
 nb::object define(nb::module_& m, const char* name, nb::handle base, const char* doc, nb::dict ns);
+
+/// Calls `cls` with the fields that hold a value, by keyword and in their order.
+nb::object make(nb::handle cls, Fields fields);
 
 /// Hands one argument-free instance of `cls` to `registry.register`.
 void register_instance(nb::handle registry, nb::handle cls);

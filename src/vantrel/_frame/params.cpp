@@ -4,46 +4,36 @@
 #include "vantrel/_frame/text.h"
 
 namespace params {
-namespace {
-/// Looks `key` up: a new reference, or null with no error when absent.
-PyObject* lookup(nb::handle params, const char* key) {
-    if (!params.ptr() || params.is_none()) return nullptr;
+nb::object find(nb::handle params, const char* key) {
+    if (!params.ptr() || params.is_none()) return {};
     nb::str name(key);
+    PyObject* found = nullptr;
     if (PyDict_Check(params.ptr())) {
-        PyObject* found = nullptr;
         if (PyDict_GetItemRef(params.ptr(), name.ptr(), &found) < 0) nb::raise_python_error();
-        return found;
-    }
-    PyObject* found = PyObject_GetItem(params.ptr(), name.ptr());
-    if (!found) {
+    } else if (!(found = PyObject_GetItem(params.ptr(), name.ptr()))) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) nb::raise_python_error();
         PyErr_Clear();
     }
-    return found;
+    return found ? nb::steal(found) : nb::object();
 }
-}  // namespace
 
-bool has(nb::handle params, const char* key) {
-    PyObject* found = lookup(params, key);
-    Py_XDECREF(found);
-    return found != nullptr;
-}
+bool has(nb::handle params, const char* key) { return find(params, key).is_valid(); }
 
 nb::object get(nb::handle params, const char* key, nb::handle fallback) {
-    if (PyObject* found = lookup(params, key)) return nb::steal(found);
-    return nb::borrow(fallback);
+    nb::object found = find(params, key);
+    return found.is_valid() ? found : nb::borrow(fallback);
 }
 
 nb::object get(nb::handle params, const char* key) { return get(params, key, nb::none()); }
 
 nb::object get(nb::handle params, const char* key, std::string_view fallback) {
-    if (PyObject* found = lookup(params, key)) return nb::steal(found);
-    return text::from(fallback);
+    nb::object found = find(params, key);
+    return found.is_valid() ? found : text::from(fallback);
 }
 
 nb::object get(nb::handle params, const char* key, std::span<const std::string_view> table) {
-    if (PyObject* found = lookup(params, key)) return nb::steal(found);
-    return list_of(table);
+    nb::object found = find(params, key);
+    return found.is_valid() ? found : list_of(table);
 }
 
 nb::list list_of(std::span<const std::string_view> table) {

@@ -8,6 +8,8 @@
 namespace nb = nanobind;
 
 namespace params {
+/// The value under `key`, or an empty object when the key is absent.
+nb::object find(nb::handle params, const char* key);
 /// True when `params` holds `key`.
 bool has(nb::handle params, const char* key);
 /// The value under `key`, or `fallback` only when the key is absent.

@@ -68,12 +68,7 @@ bool matches(nb::handle name, const Imports& rule, nb::handle word) {
 nb::object get_call_name(classes::Args args) { return call_name(args[0]); }
 
 /// A record class of the scanning module, built by keyword from `fields`.
-nb::object build(const char* cls, Fields fields) {
-    nb::dict kw;
-    for (const auto& [key, value] : fields)
-        if (value.is_valid()) kw[key] = value;
-    return nb::borrow(home).attr(cls)(**kw);
-}
+nb::object build(const char* cls, Fields fields) { return classes::make(nb::borrow(home).attr(cls), fields); }
 }  // namespace
 
 const Kinds& kinds() {
@@ -95,12 +90,13 @@ nb::object walk(nb::handle node) { return nb::borrow(ast_functions().walk)(node)
 
 nb::list walked(nb::handle node) { return nb::list(walk(node)); }
 
-nb::object call_name(nb::handle call) {
-    nb::object func = nb::borrow(call).attr("func");
-    if (is(func, kinds().Name)) return func.attr("id");
-    if (is(func, kinds().Attribute)) return func.attr("attr");
+nb::object simple_name(nb::handle node) {
+    if (is(node, kinds().Name)) return node.attr("id");
+    if (is(node, kinds().Attribute)) return node.attr("attr");
     return text::from("");
 }
+
+nb::object call_name(nb::handle call) { return simple_name(nb::borrow(call).attr("func")); }
 
 nb::object call_name_function(nb::handle module) {
     return classes::function<get_call_name>(module, "_get_call_name", "node",
@@ -247,13 +243,11 @@ nb::object scan(const Framework& f, nb::handle python_files) {
     nb::object entry_file = found.entry_file;
     if (!entry_file.is_valid())
         entry_file = found.agents.size() ? nb::object(found.agents[0].attr("source_file")) : nb::object(text::from(""));
-    nb::dict kw;
-    kw["framework"] = word;
-    kw["agents"] = found.agents;
-    if (f.edges) kw["edges"] = found.edges;
-    kw["entry_file"] = entry_file;
-    kw["raw_imports"] = found.raw_imports;
-    return nb::borrow(home).attr("ScanResult")(**kw);
+    return build("ScanResult", {{"framework", word},
+                                {"agents", found.agents},
+                                {"edges", f.edges ? nb::handle(found.edges) : nb::handle()},
+                                {"entry_file", entry_file},
+                                {"raw_imports", found.raw_imports}});
 }
 }  // namespace detail
 }  // namespace scanners

@@ -25,7 +25,9 @@ nb::object walk(nb::handle node);
 /// The whole walk of `node` as a list, for a file that several steps search.
 nb::list walked(nb::handle node);
 
-/// The callee's simple name: a Name's `id`, an Attribute's `attr`, else the empty text.
+/// An expression's simple name: a Name's `id`, an Attribute's `attr`, else the empty text.
+nb::object simple_name(nb::handle node);
+/// The callee's simple name: `simple_name` of the call's `func`.
 nb::object call_name(nb::handle call);
 /// The module function `_get_call_name(node)`, which every scanner module holds.
 nb::object call_name_function(nb::handle module);
@@ -67,7 +69,7 @@ bool has_import(nb::handle nodes, const Imports& rule);
 nb::list import_lines(nb::handle nodes, const Imports& rule, nb::handle word = nb::handle());
 
 /// Named record fields in keyword order; a field without a value is not given.
-using Fields = std::initializer_list<std::pair<const char*, nb::handle>>;
+using Fields = classes::Fields;
 /// A new mapping of the fields whose value is not the empty text, in their order.
 nb::dict non_empty(Fields fields);
 /// An `AgentInfo` of the scanning module, built by keyword.

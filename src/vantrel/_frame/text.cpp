@@ -61,8 +61,6 @@ bool equal(nb::handle a, std::string_view literal) {
     return std::string_view(utf8, static_cast<size_t>(size)) == literal;
 }
 
-bool starts_with(nb::handle s, std::string_view prefix) { return starts_with(s, from(prefix)); }
-
 bool starts_with(nb::handle s, nb::handle prefix) {
     Py_ssize_t hit = PyUnicode_Tailmatch(s.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
     if (hit < 0) nb::raise_python_error();
@@ -102,7 +100,7 @@ nb::str join(std::string_view separator, nb::handle items) {
 nb::str concat(std::initializer_list<nb::handle> pieces) {
     nb::list parts;
     for (nb::handle piece : pieces) parts.append(piece);
-    return nb::steal<nb::str>(own(PyUnicode_Join(from("").ptr(), parts.ptr())).release());
+    return join("", parts);
 }
 
 nb::str compose(std::string_view pattern, std::initializer_list<nb::handle> values) {
@@ -116,6 +114,6 @@ nb::str compose(std::string_view pattern, std::initializer_list<nb::handle> valu
         start = at + 2;
     }
     parts.append(from(pattern.substr(start)));
-    return nb::steal<nb::str>(own(PyUnicode_Join(from("").ptr(), parts.ptr())).release());
+    return join("", parts);
 }
 }  // namespace text

@@ -22,8 +22,6 @@ bool contains_ci(nb::handle haystack, nb::handle needle);
 bool equal(nb::handle a, nb::handle b);
 /// Equality with a literal; false for anything that is not a text.
 bool equal(nb::handle a, std::string_view literal);
-/// True when the text `s` starts with `prefix`.
-bool starts_with(nb::handle s, std::string_view prefix);
 /// True when the text `s` starts with the text `prefix`, as `str.startswith` does.
 bool starts_with(nb::handle s, nb::handle prefix);
 /// White space removed at both ends, as `str.strip()` does.

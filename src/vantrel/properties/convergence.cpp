@@ -23,7 +23,7 @@ nb::object last_turn(const nb::list& messages) {
 /// True only for metadata whose `done` is the boolean true itself: 1 or "true" is a value, not a verdict.
 bool marked_done(nb::handle event) {
     nb::object metadata = checkers::field(event, "metadata", nb::none());
-    return !metadata.is_none() && checkers::entry(metadata, "done", nb::none()).is(nb::bool_(true));
+    return !metadata.is_none() && params::get(metadata, "done").is(nb::bool_(true));
 }
 
 /// The first message within the limit that is marked done or names a marker passes.

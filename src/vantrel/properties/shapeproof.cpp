@@ -56,8 +56,6 @@ nb::object judge(const checkers::Call& c) {
 
     nb::object last = messages[messages.size() - 1];
     nb::object content = checkers::content(last);
-    nb::list evidence;
-    evidence.append(last);
     nb::object parsed;
     try {
         parsed = classes::import_name("json", "loads")(content);
@@ -65,15 +63,14 @@ nb::object judge(const checkers::Call& c) {
         // Output nested deeper than the reader follows is no more usable than
         // broken JSON, so it fails the same way instead of escaping as an error.
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_RecursionError)) throw;
-        return c.fail(text::compose("Final output is not valid JSON: '{}'", {text::head(content, head_shown)}),
-                      evidence, checkers::turn(last));
+        return c.fail_at(text::compose("Final output is not valid JSON: '{}'", {text::head(content, head_shown)}),
+                         last);
     }
 
     if (nb::bool_(schema)) {
         nb::object error = validate(parsed, schema);
         if (!error.is_none())
-            return c.fail(text::compose("Final output failed schema validation: {}", {error}), evidence,
-                          checkers::turn(last));
+            return c.fail_at(text::compose("Final output failed schema validation: {}", {error}), last);
     }
     return c.pass(text::from("Final output is valid JSON and matches the schema."));
 }

@@ -36,11 +36,8 @@ nb::object parse_agent_call(nb::handle call, nb::handle var_name, nb::handle sou
 
 /// A decorator's simple name: a name, the last part of a dotted path, or what a call calls.
 nb::object decorator_name(nb::handle node) {
-    const scanners::Kinds& k = scanners::kinds();
-    if (scanners::is(node, k.Name)) return node.attr("id");
-    if (scanners::is(node, k.Attribute)) return node.attr("attr");
-    if (scanners::is(node, k.Call)) return scanners::call_name(node);  // applied with arguments
-    return text::from("");
+    if (scanners::is(node, scanners::kinds().Call)) return scanners::call_name(node);  // applied with arguments
+    return scanners::simple_name(node);
 }
 
 /// True when some decorator of `node` has the simple name `name`.
