@@ -65,13 +65,6 @@ bool small_int(nb::handle value, long& out) {
     return overflow == 0 && !(out == -1 && PyErr_Occurred());
 }
 
-bool compare(nb::handle a, nb::handle b, int op) {
-    long x = 0, y = 0;
-    if (small_int(a, x) && small_int(b, y)) return op == Py_GT ? x > y : x < y;
-    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (result < 0) nb::raise_python_error();
-    return result == 1;
-}
 }  // namespace
 
 Messages::Messages(nb::object events) : events_(std::move(events)), size_(PyList_GET_SIZE(events_.ptr())) {}
@@ -155,8 +148,8 @@ void Messages::read_ahead(size_t i) const {
     }
 }
 
-nb::object Messages::data(size_t i) const {
-    if (i == data_at_) return data_;
+PyObject* Messages::data_at(size_t i) const {
+    if (i == data_at_) return data_.ptr();
     const bool forward = i == data_at_ + 1 || (i == 0 && data_at_ == SIZE_MAX);
     PyObject*& slot = ring_[i % ring_size];
     if (slot && ring_at_[i % ring_size] == i) {
@@ -171,8 +164,10 @@ nb::object Messages::data(size_t i) const {
     data_at_ = i;
     forget_known();
     if (forward) read_ahead(i);
-    return data_;
+    return data_.ptr();
 }
+
+nb::object Messages::data(size_t i) const { return nb::borrow(data_at(i)); }
 
 namespace {
 nb::object or_empty(nb::object value) { return value.is_valid() ? std::move(value) : nb::borrow(keys.empty); }
@@ -192,11 +187,16 @@ void Messages::forget_known() const {
 }
 
 nb::object Messages::known(size_t i, size_t k) const {
-    nb::object d = data(i);
+    PyObject* d = data_at(i);
     PyObject*& slot = known_[k];
     if (!slot) {
-        nb::object found = lookup(d, keys.known[k]);
-        slot = found.is_valid() ? found.release().ptr() : absent;
+        PyObject* found = nullptr;
+        if (PyDict_CheckExact(d)) {
+            if (PyDict_GetItemRef(d, keys.known[k], &found) < 0) nb::raise_python_error();
+        } else {
+            found = lookup(d, keys.known[k]).release().ptr();
+        }
+        slot = found ? found : absent;
     }
     return slot == absent ? nb::object() : nb::borrow(slot);
 }
@@ -207,19 +207,19 @@ nb::object Messages::field(size_t i, nb::handle key) const {
     return lookup(data(i), key);
 }
 
-nb::object Messages::data_sender(size_t i) const { return or_empty(field(i, keys.sender)); }
+nb::object Messages::data_sender(size_t i) const { return or_empty(known(i, known_sender)); }
 
 nb::object Messages::sender(size_t i) const {
-    if (nb::object found = field(i, keys.sender); found.is_valid()) return found;
+    if (nb::object found = known(i, known_sender); found.is_valid()) return found;
     nb::object who = agent(i);
     int truth = who.is_none() ? 0 : PyObject_IsTrue(who.ptr());
     if (truth < 0) nb::raise_python_error();
     return truth ? who : nb::borrow(keys.empty);
 }
 
-nb::object Messages::receiver(size_t i) const { return or_empty(field(i, keys.receiver)); }
+nb::object Messages::receiver(size_t i) const { return or_empty(known(i, known_receiver)); }
 
-nb::object Messages::content(size_t i) const { return or_empty(field(i, keys.content)); }
+nb::object Messages::content(size_t i) const { return or_empty(known(i, known_content)); }
 
 nb::object Messages::turn(size_t i) const { return nb::steal(own(PyObject_GetAttr(event(i).ptr(), keys.turn))); }
 
@@ -322,9 +322,15 @@ nb::handle key(const char* text) {
     return at->second;
 }
 
-bool greater(nb::handle a, nb::handle b) { return compare(a, b, Py_GT); }
-
-bool less(nb::handle a, nb::handle b) { return compare(a, b, Py_LT); }
+namespace detail {
+bool compare(nb::handle a, nb::handle b, int op) {
+    long x = 0, y = 0;
+    if (small_int(a, x) && small_int(b, y)) return op == Py_GT ? x > y : x < y;
+    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (result < 0) nb::raise_python_error();
+    return result == 1;
+}
+}  // namespace detail
 
 nb::object add(nb::handle a, nb::handle b) {
     long x = 0, y = 0, sum = 0;

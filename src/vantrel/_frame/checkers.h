@@ -137,9 +137,12 @@ class Messages {
     /// The last `data` read and its index: a check usually reads several fields of one message in a row.
     mutable nb::object data_;
     mutable size_t data_at_ = SIZE_MAX;
+    /// Message `i`'s `data`, held by `data_` until the walk moves on.
+    PyObject* data_at(size_t i) const;
     /// The message fields most checks read, each looked up once per message on first use and
     /// held (a strong reference, or `absent_` when the key is missing) until the walk moves on.
     static constexpr size_t known_keys = 4;  // sender, receiver, content, metadata
+    static constexpr size_t known_sender = 0, known_receiver = 1, known_content = 2;
     mutable PyObject* known_[known_keys] = {};
     /// The value of known key `k` of message `i`, or an invalid object when absent.
     nb::object known(size_t i, size_t k) const;
@@ -189,10 +192,31 @@ inline bool equal(const Trimmed& a, const Trimmed& b) { return text::equal(a.spa
 /// Call it at module initialisation or inside a check; never from a static initialiser.
 nb::handle key(const char* text);
 
+namespace detail {
+/// `a op b` (Py_GT or Py_LT) as the interpreter compares them.
+bool compare(nb::handle a, nb::handle b, int op);
+/// Both exact `int`s small enough to be stored in one digit: their values, read in place.
+inline bool compact_pair(nb::handle a, nb::handle b, Py_ssize_t& x, Py_ssize_t& y) {
+    PyObject *p = a.ptr(), *q = b.ptr();
+    if (!PyLong_CheckExact(p) || !PyLong_CheckExact(q)) return false;
+    auto *u = reinterpret_cast<PyLongObject*>(p), *v = reinterpret_cast<PyLongObject*>(q);
+    if (!PyUnstable_Long_IsCompact(u) || !PyUnstable_Long_IsCompact(v)) return false;
+    x = PyUnstable_Long_CompactValue(u);
+    y = PyUnstable_Long_CompactValue(v);
+    return true;
+}
+}  // namespace detail
+
 /// `a > b` as the interpreter compares them; exact `int`s that fit compare as C integers.
-bool greater(nb::handle a, nb::handle b);
+inline bool greater(nb::handle a, nb::handle b) {
+    Py_ssize_t x, y;
+    return detail::compact_pair(a, b, x, y) ? x > y : detail::compare(a, b, Py_GT);
+}
 /// `a < b`, likewise.
-bool less(nb::handle a, nb::handle b);
+inline bool less(nb::handle a, nb::handle b) {
+    Py_ssize_t x, y;
+    return detail::compact_pair(a, b, x, y) ? x < y : detail::compare(a, b, Py_LT);
+}
 /// `a + b` for turns: C arithmetic for exact `int`s that fit, else the interpreter's `+`.
 nb::object add(nb::handle a, nb::handle b);
 

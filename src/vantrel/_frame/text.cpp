@@ -334,110 +334,174 @@ bool same_from(const char* text, std::string_view needle, size_t from) {
 }
 
 /// Checks the needles whose first bytes match at `at` (`first` and `second` are the text's
-/// lowered bytes there, `second` 0 past its end) and marks those found.
+/// lowered bytes there, `second` 0 past its end) and marks those found. Needle k is tried only
+/// when bit k % 8 of `classes` is set.
 template <bool Fold>
-void settle(std::string_view h, size_t at, unsigned char first, unsigned char second, std::span<const Needle> needles,
-            Found& found) {
-    for (size_t k = 0; k < needles.size(); ++k) {
-        const std::string_view n = needles[k].ascii();
-        if (static_cast<unsigned char>(n[0]) != first || (found >> k & 1)) continue;
-        if (n.size() > 1 && static_cast<unsigned char>(n[1]) != second) continue;
-        if (n.size() <= h.size() - at && same_from<Fold>(h.data() + at, n, 2)) found |= Found{1} << k;
+void settle(std::string_view h, size_t at, unsigned char first, unsigned char second, unsigned classes,
+            std::span<const Needle> needles, Found& found) {
+    const size_t count = needles.size();
+    for (classes &= 0xffu; classes; classes &= classes - 1)
+        for (size_t k = static_cast<size_t>(__builtin_ctz(classes)); k < count; k += 8) {
+            if (found >> k & 1) continue;
+            const std::string_view n = needles[k].ascii();
+            if (static_cast<unsigned char>(n[0]) != first) continue;
+            if (n.size() > 1 && static_cast<unsigned char>(n[1]) != second) continue;
+            if (n.size() <= h.size() - at && same_from<Fold>(h.data() + at, n, 2)) found |= Found{1} << k;
+        }
+}
+
+/// Where the block passes read a text of `size` bytes that is followed by at least one readable
+/// byte (the interpreter ends every text's buffer with a zero; arena pieces have slack): whole
+/// blocks of `Width` positions from the start, then one block that ends where the text ends and
+/// overlaps the last whole one, with the positions already tested masked off. Only a text
+/// shorter than one block is read from a copy. Each block takes two loads, at a position and at
+/// the one after, so the last one reads the byte after the text.
+template <size_t Width>
+struct Stride {
+    /// Where the whole blocks end.
+    static size_t whole(size_t size) { return size - size % Width; }
+    /// The positions of the last block (it starts at `size - Width`) not tested by the whole blocks.
+    static uint32_t fresh(size_t size) { return ~uint32_t{0} << (whole(size) - (size - Width)) & every(); }
+    /// Every position of a block.
+    static constexpr uint32_t every() { return Width == 32 ? ~uint32_t{0} : (uint32_t{1} << Width) - 1; }
+};
+
+/// Settles each candidate position of `mask` in the block at `start`, given that block's lowered
+/// bytes followed by those of the block one position on, then the classes of each position
+/// (all of them when `classes` is null).
+template <size_t Width, bool Fold>
+void settle_block(std::string_view h, size_t start, uint32_t mask, const unsigned char* lowered,
+                  const unsigned char* classes, std::span<const Needle> needles, Found& found) {
+    for (; mask; mask &= mask - 1) {
+        const size_t offset = static_cast<size_t>(__builtin_ctz(mask));
+        settle<Fold>(h, start + offset, lowered[offset], lowered[Width + offset], classes ? classes[offset] : 0xffu,
+                     needles, found);
     }
 }
 
 #ifdef __SSE2__
-/// The needles (up to `group`, each `quick`) that the ASCII text `h` holds, one bit each. Each
-/// block of sixteen positions is tested once for any needle's first two bytes (its first alone
-/// for a one-byte needle), and only those positions are compared in full; the last block is read
-/// from a copy, so nothing past the text is read. With `Fold`, `h` is not lowered yet and is
-/// lowered block by block in registers, as `str.lower` would. With `first_only`, the pass stops
-/// once the first needle of the list is found.
+/// Positions of the sixteen at `block` where some needle's first two bytes start (its first
+/// alone for a one-byte needle); `at` and `next` receive the block and the block one on, lowered
+/// when `Fold`.
+template <bool Fold, bool Singles>
+inline uint32_t candidates(const char* block, std::span<const Needle> needles, __m128i& at, __m128i& next) {
+    const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1), gap = _mm_set1_epi8(32);
+    at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
+    if constexpr (Fold) {
+        at = _mm_add_epi8(at, _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(at, before_a), _mm_cmplt_epi8(at, after_z)), gap));
+        next = _mm_add_epi8(next, _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(next, before_a), _mm_cmplt_epi8(next, after_z)), gap));
+    }
+    __m128i any = _mm_setzero_si128();
+    for (const Needle& n : needles) {
+        const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(n.firsts()));
+        __m128i second = _mm_cmpeq_epi8(next, _mm_load_si128(reinterpret_cast<const __m128i*>(n.seconds())));
+        if constexpr (Singles) second = _mm_or_si128(second, _mm_load_si128(reinterpret_cast<const __m128i*>(n.any_seconds())));
+        any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(at, first), second));
+    }
+    return static_cast<uint32_t>(_mm_movemask_epi8(any));
+}
+
+/// The needles (up to `group`, each `quick`) that the ASCII text `h` holds, one bit each, sixteen
+/// positions a block (see `Blocks`); only the candidate positions are compared in full. With
+/// `Fold`, `h` is not lowered yet and is lowered block by block in registers, as `str.lower`
+/// would. With `first_only`, the pass stops once the first needle of the list is found.
 template <bool Fold, bool Singles>
 Found scan(std::string_view h, std::span<const Needle> needles, bool first_only) {
-    const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1), gap = _mm_set1_epi8(32);
-    auto fold = [&](__m128i v) {
-        if constexpr (!Fold) return v;
-        __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
-        return _mm_add_epi8(v, _mm_and_si128(upper, gap));
-    };
+    using S = Stride<16>;
     Found found = 0;
-    alignas(16) char tail[48];
-    for (size_t i = 0; i < h.size(); i += 16) {
-        const char* block = h.data() + i;
-        if (h.size() - i < 17) {  // fewer than the seventeen bytes two loads take: read a copy
-            std::memcpy(tail, block, h.size() - i);
-            std::memset(tail + (h.size() - i), 0, 17);
-            block = tail;
-        }
-        const __m128i at = fold(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
-        const __m128i next = fold(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1)));
-        __m128i any = _mm_setzero_si128();
-        for (const Needle& n : needles) {
-            const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(n.firsts()));
-            __m128i second = _mm_cmpeq_epi8(next, _mm_load_si128(reinterpret_cast<const __m128i*>(n.seconds())));
-            if constexpr (Singles) second = _mm_or_si128(second, _mm_load_si128(reinterpret_cast<const __m128i*>(n.any_seconds())));
-            any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(at, first), second));
-        }
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(any));
-        if (h.size() - i < 16) mask &= (1u << (h.size() - i)) - 1;  // positions past the text are no match
-        if (mask) {
-            alignas(16) unsigned char lowered[32];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lowered), at);
-            _mm_store_si128(reinterpret_cast<__m128i*>(lowered + 16), next);
-            for (; mask; mask &= mask - 1) {
-                const size_t offset = static_cast<size_t>(__builtin_ctz(mask));
-                settle<Fold>(h, i + offset, lowered[offset], lowered[16 + offset], needles, found);
-            }
-            if (first_only && (found & 1)) return found;
-        }
+    alignas(16) unsigned char lowered[32];
+    __m128i at, next;
+    auto settle_here = [&](size_t start, uint32_t mask) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(lowered), at);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lowered + 16), next);
+        settle_block<16, Fold>(h, start, mask, lowered, nullptr, needles, found);
+        return first_only && (found & 1);
+    };
+    const size_t end = S::whole(h.size());
+    for (size_t i = 0; i < end; i += 16)
+        if (uint32_t mask = candidates<Fold, Singles>(h.data() + i, needles, at, next); mask && settle_here(i, mask))
+            return found;
+    if (end == h.size()) return found;
+    if (end > 0) {
+        const size_t start = h.size() - 16;
+        if (uint32_t mask = candidates<Fold, Singles>(h.data() + start, needles, at, next) & S::fresh(h.size()))
+            settle_here(start, mask);
+        return found;
     }
+    alignas(16) char tail[32] = {};
+    std::memcpy(tail, h.data(), h.size());
+    if (uint32_t mask = candidates<Fold, Singles>(tail, needles, at, next) & ((1u << h.size()) - 1)) settle_here(0, mask);
     return found;
 }
 
 #if defined(__x86_64__)
-/// `scan` with thirty-two positions a block, for processors that have AVX2.
-template <bool Fold, bool Singles>
-__attribute__((target("avx2"))) Found scan_wide(std::string_view h, std::span<const Needle> needles, bool first_only) {
+/// The class tables of a plan, held in registers for a whole pass.
+struct Classes {
+    __m256i first_low, first_high, second_low, second_high;
+};
+
+/// For thirty-two positions at `block`, on processors that have AVX2: the classes whose needles'
+/// first two bytes may start there (a byte belongs to a class when both its low and its high four
+/// bits do), one byte of class bits a position in `hits`, and the positions with any as a mask.
+/// `at` and `next` receive the block and the block one on, lowered when `Fold`.
+template <bool Fold>
+__attribute__((target("avx2"), always_inline)) inline uint32_t candidates_wide(const char* block, const Classes& t,
+                                                                              __m256i& at, __m256i& next, __m256i& hits) {
     const __m256i before_a = _mm256_set1_epi8('A' - 1), after_z = _mm256_set1_epi8('Z' + 1), gap = _mm256_set1_epi8(32);
-    Found found = 0;
-    alignas(32) char tail[80];
-    for (size_t i = 0; i < h.size(); i += 32) {
-        const char* block = h.data() + i;
-        if (h.size() - i < 33) {  // fewer than the thirty-three bytes two loads take: read a copy
-            std::memcpy(tail, block, h.size() - i);
-            std::memset(tail + (h.size() - i), 0, 33);
-            block = tail;
-        }
-        __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-        __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1));
-        if constexpr (Fold) {  // upper case to lower case, in registers
-            at = _mm256_add_epi8(at, _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi8(at, before_a),
-                                                                       _mm256_cmpgt_epi8(after_z, at)), gap));
-            next = _mm256_add_epi8(next, _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi8(next, before_a),
-                                                                           _mm256_cmpgt_epi8(after_z, next)), gap));
-        }
-        __m256i any = _mm256_setzero_si256();
-        for (const Needle& n : needles) {
-            const __m256i first = _mm256_load_si256(reinterpret_cast<const __m256i*>(n.firsts()));
-            __m256i second = _mm256_cmpeq_epi8(next, _mm256_load_si256(reinterpret_cast<const __m256i*>(n.seconds())));
-            if constexpr (Singles)
-                second = _mm256_or_si256(second, _mm256_load_si256(reinterpret_cast<const __m256i*>(n.any_seconds())));
-            any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(at, first), second));
-        }
-        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(any));
-        if (h.size() - i < 32) mask &= (1u << (h.size() - i)) - 1;  // positions past the text are no match
-        if (mask) {
-            alignas(32) unsigned char lowered[64];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lowered), at);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lowered + 32), next);
-            for (; mask; mask &= mask - 1) {
-                const size_t offset = static_cast<size_t>(__builtin_ctz(mask));
-                settle<Fold>(h, i + offset, lowered[offset], lowered[32 + offset], needles, found);
-            }
-            if (first_only && (found & 1)) return found;
-        }
+    const __m256i low = _mm256_set1_epi8(15);
+    at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+    next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1));
+    if constexpr (Fold) {
+        at = _mm256_add_epi8(at, _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi8(at, before_a),
+                                                                   _mm256_cmpgt_epi8(after_z, at)), gap));
+        next = _mm256_add_epi8(next, _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi8(next, before_a),
+                                                                       _mm256_cmpgt_epi8(after_z, next)), gap));
     }
+    const __m256i first = _mm256_and_si256(_mm256_shuffle_epi8(t.first_low, _mm256_and_si256(at, low)),
+                                           _mm256_shuffle_epi8(t.first_high, _mm256_and_si256(_mm256_srli_epi16(at, 4), low)));
+    const __m256i second = _mm256_and_si256(_mm256_shuffle_epi8(t.second_low, _mm256_and_si256(next, low)),
+                                            _mm256_shuffle_epi8(t.second_high, _mm256_and_si256(_mm256_srli_epi16(next, 4), low)));
+    hits = _mm256_and_si256(first, second);
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+}
+
+/// `scan` with thirty-two positions a block and one class lookup a block, whatever the number of
+/// needles: a needle list of up to eight finds exactly the positions where a needle's first two
+/// bytes start; a longer one shares classes and settles a few more.
+template <bool Fold>
+__attribute__((target("avx2"))) Found scan_wide(std::string_view h, std::span<const Needle> needles, const Plan& plan,
+                                                bool first_only) {
+    using S = Stride<32>;
+    const auto table = [&](int k) __attribute__((target("avx2"))) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.nibbles[k]));
+    };
+    const Classes t{table(0), table(1), table(2), table(3)};
+    Found found = 0;
+    alignas(32) unsigned char lowered[64], classes[32];
+    __m256i at, next, hits;
+    // Settles the candidates of the block last tested; true when the pass may stop.
+    auto settle_at = [&](size_t start, uint32_t mask) __attribute__((target("avx2"))) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lowered), at);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lowered + 32), next);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(classes), hits);
+        settle_block<32, Fold>(h, start, mask, lowered, classes, needles, found);
+        return first_only && (found & 1);
+    };
+    const size_t end = S::whole(h.size());
+    for (size_t i = 0; i < end; i += 32)
+        if (uint32_t mask = candidates_wide<Fold>(h.data() + i, t, at, next, hits); mask && settle_at(i, mask))
+            return found;
+    if (end == h.size()) return found;
+    if (end > 0) {
+        const size_t start = h.size() - 32;
+        if (uint32_t mask = candidates_wide<Fold>(h.data() + start, t, at, next, hits) & S::fresh(h.size()))
+            settle_at(start, mask);
+        return found;
+    }
+    alignas(32) char tail[64] = {};
+    std::memcpy(tail, h.data(), h.size());
+    if (uint32_t mask = candidates_wide<Fold>(tail, t, at, next, hits) & ((1u << h.size()) - 1)) settle_at(0, mask);
     return found;
 }
 
@@ -450,84 +514,169 @@ bool has_avx2() {
 #endif
 
 /// The needles of one group that the ASCII text `h` holds (lowered already unless `fold`).
-Found scan_group(std::string_view h, std::span<const Needle> needles, bool fold, bool first_only) {
+inline Found scan_group(std::string_view h, std::span<const Needle> needles, const Plan& plan, bool fold, bool first_only) {
 #ifdef __SSE2__
-    bool singles = false;  // one-byte needles cost each block an extra step: only lists with one pay it
-    for (const Needle& n : needles) singles = singles || n.ascii().size() == 1;
 #if defined(__x86_64__)
-    if (has_avx2()) {
-        if (singles) return fold ? scan_wide<true, true>(h, needles, first_only) : scan_wide<false, true>(h, needles, first_only);
-        return fold ? scan_wide<true, false>(h, needles, first_only) : scan_wide<false, false>(h, needles, first_only);
-    }
+    if (has_avx2()) return fold ? scan_wide<true>(h, needles, plan, first_only) : scan_wide<false>(h, needles, plan, first_only);
 #endif
-    if (singles) return fold ? scan<true, true>(h, needles, first_only) : scan<false, true>(h, needles, first_only);
+    if (plan.singles) return fold ? scan<true, true>(h, needles, first_only) : scan<false, true>(h, needles, first_only);
     return fold ? scan<true, false>(h, needles, first_only) : scan<false, false>(h, needles, first_only);
 #else
+    (void)plan;
     Found found = 0;
     for (size_t i = 0; i < h.size(); ++i) {
         auto lower_at = [&](size_t j) {
             unsigned char c = j < h.size() ? static_cast<unsigned char>(h[j]) : 0;
             return fold && static_cast<unsigned>(c - 'A') < 26u ? static_cast<unsigned char>(c + 32) : c;
         };
-        if (fold) settle<true>(h, i, lower_at(i), lower_at(i + 1), needles, found);
-        else settle<false>(h, i, lower_at(i), lower_at(i + 1), needles, found);
+        if (fold) settle<true>(h, i, lower_at(i), lower_at(i + 1), 0xffu, needles, found);
+        else settle<false>(h, i, lower_at(i), lower_at(i + 1), 0xffu, needles, found);
         if (first_only && (found & 1)) break;
     }
     return found;
 #endif
 }
 
-/// True when the block pass takes every needle of the list.
-bool all_quick(std::span<const Needle> needles) {
-    for (const Needle& n : needles)
-        if (!n.quick()) return false;
-    return true;
-}
-
-/// The index of the lowest needle in `needles` that the ASCII text `h` holds, or -1, group by group.
-Py_ssize_t first_by_groups(std::string_view h, std::span<const Needle> needles, bool fold) {
-    for (size_t start = 0; start < needles.size(); start += group) {
-        const Found found = scan_group(h, needles.subspan(start, std::min(group, needles.size() - start)), fold, true);
-        if (found) return static_cast<Py_ssize_t>(start) + __builtin_ctzll(found);
+/// Runs `each(group, plan)` on the needles in groups of `group`, with each group's plan from
+/// `plans` when given, else made on the spot; stops when `each` returns true.
+template <class Each>
+void by_groups(std::span<const Needle> needles, std::span<const Plan> plans, Each each) {
+    for (size_t start = 0, g = 0; start < needles.size(); start += group, ++g) {
+        const std::span<const Needle> part = needles.subspan(start, std::min(group, needles.size() - start));
+        if (g < plans.size() ? each(start, part, plans[g]) : each(start, part, Plan(part))) return;
     }
-    return -1;
 }
 
-/// How many needles of `needles` the ASCII text `h` holds, group by group.
-size_t count_by_groups(std::string_view h, std::span<const Needle> needles, bool fold) {
+/// True when the block pass takes every needle of `needles`: known from the plans when given.
+bool all_quick(std::span<const Needle> needles, std::span<const Plan> plans) {
+    if (!plans.empty()) return std::all_of(plans.begin(), plans.end(), [](const Plan& p) { return p.quick; });
+    return std::all_of(needles.begin(), needles.end(), [](const Needle& n) { return n.quick(); });
+}
+
+/// The index of the lowest needle in `needles` that the ASCII text `h` holds, or -1.
+Py_ssize_t first_ascii(std::string_view h, std::span<const Needle> needles, std::span<const Plan> plans, bool fold) {
+    Py_ssize_t hit = -1;
+    by_groups(needles, plans, [&](size_t start, std::span<const Needle> part, const Plan& plan) {
+        if (const Found found = scan_group(h, part, plan, fold, true))
+            hit = static_cast<Py_ssize_t>(start) + __builtin_ctzll(found);
+        return hit >= 0;
+    });
+    return hit;
+}
+
+/// How many needles of `needles` the ASCII text `h` holds.
+size_t count_ascii(std::string_view h, std::span<const Needle> needles, std::span<const Plan> plans, bool fold) {
     size_t count = 0;
-    for (size_t start = 0; start < needles.size(); start += group)
-        count += static_cast<size_t>(
-            __builtin_popcountll(scan_group(h, needles.subspan(start, std::min(group, needles.size() - start)), fold, false)));
+    by_groups(needles, plans, [&](size_t, std::span<const Needle> part, const Plan& plan) {
+        count += static_cast<size_t>(__builtin_popcountll(scan_group(h, part, plan, fold, false)));
+        return false;
+    });
     return count;
 }
-}  // namespace
 
-Py_ssize_t first_in(const Lowered& haystack, std::span<const Needle> needles) {
-    if (!haystack.wide && all_quick(needles)) return first_by_groups(haystack.ascii, needles, false);
+Py_ssize_t first_lowered(const Lowered& haystack, std::span<const Needle> needles, std::span<const Plan> plans) {
+    if (!haystack.wide && all_quick(needles, plans)) return first_ascii(haystack.ascii, needles, plans, false);
     for (size_t k = 0; k < needles.size(); ++k)  // a text or a needle the block pass does not take
         if (contains(haystack, needles[k])) return static_cast<Py_ssize_t>(k);
     return -1;
 }
 
-Py_ssize_t first_in(nb::handle text, std::span<const Needle> needles) {
-    if (is_text(text) && PyUnicode_IS_ASCII(text.ptr()) && all_quick(needles))
-        return first_by_groups(ascii_of(text.ptr()), needles, true);
+/// A text whose bytes the block search reads where they lie.
+bool ascii_text(nb::handle text) { return is_text(text) && PyUnicode_IS_ASCII(text.ptr()); }
+
+/// `first_in` for a text the block pass cannot read where it lies: lowered first.
+[[gnu::noinline]] Py_ssize_t first_in_lowered(nb::handle text, std::span<const Needle> needles, std::span<const Plan> plans) {
     Arena arena;
     nb::object keep;
-    return first_in(lower(text, arena, keep), needles);
+    return first_lowered(lower(text, arena, keep), needles, plans);
 }
 
-size_t count_in(nb::handle text, std::span<const Needle> needles) {
-    if (is_text(text) && PyUnicode_IS_ASCII(text.ptr()) && all_quick(needles))
-        return count_by_groups(ascii_of(text.ptr()), needles, true);
+Py_ssize_t first_text(nb::handle text, std::span<const Needle> needles, std::span<const Plan> plans) {
+    if (ascii_text(text) && all_quick(needles, plans)) return first_ascii(ascii_of(text.ptr()), needles, plans, true);
+    return first_in_lowered(text, needles, plans);
+}
+
+size_t count_text(nb::handle text, std::span<const Needle> needles, std::span<const Plan> plans) {
+    const bool quick = all_quick(needles, plans);
+    if (ascii_text(text) && quick) return count_ascii(ascii_of(text.ptr()), needles, plans, true);
     Arena arena;
     nb::object keep;
     const Lowered lowered = lower(text, arena, keep);
-    if (!lowered.wide && all_quick(needles)) return count_by_groups(lowered.ascii, needles, false);
+    if (!lowered.wide && quick) return count_ascii(lowered.ascii, needles, plans, false);
     size_t count = 0;
     for (const Needle& n : needles) count += contains(lowered, n);
     return count;
+}
+}  // namespace
+
+Plan::Plan(std::span<const Needle> part) {
+    for (size_t k = 0; k < part.size(); ++k) {
+        const Needle& n = part[k];
+        quick = quick && n.quick();
+        if (!n.quick()) continue;
+        const std::string_view b = n.ascii();
+        singles = singles || b.size() == 1;
+        const auto bit = static_cast<unsigned char>(1u << (k % 8));
+        auto mark = [&](int table, unsigned nibble) {
+            nibbles[table][nibble] |= bit;
+            nibbles[table][16 + nibble] |= bit;  // the same table for the block's upper half
+        };
+        const auto first = static_cast<unsigned char>(b[0]);
+        mark(0, first & 15u);
+        mark(1, first >> 4);
+        if (b.size() > 1) {
+            const auto second = static_cast<unsigned char>(b[1]);
+            mark(2, second & 15u);
+            mark(3, second >> 4);
+        } else {
+            for (unsigned nibble = 0; nibble < 16; ++nibble) {  // whatever follows
+                mark(2, nibble);
+                mark(3, nibble);
+            }
+        }
+    }
+}
+
+Needles::Needles(std::vector<Needle> list) : list_(std::move(list)) {
+    for (size_t start = 0; start < list_.size(); start += group)
+        plans_.emplace_back(std::span<const Needle>(list_).subspan(start, std::min(group, list_.size() - start)));
+}
+
+Needles::Needles(nb::handle items) : Needles(needles(items)) {}
+
+namespace {
+/// The plan of a list the block search takes whole in one pass, or null: such a list goes
+/// straight to the pass.
+const Plan* one_pass(const Needles& needles) {
+    return needles.plans().size() == 1 && needles.plans()[0].quick ? &needles.plans()[0] : nullptr;
+}
+
+Py_ssize_t lowest(Found found) { return found ? static_cast<Py_ssize_t>(__builtin_ctzll(found)) : -1; }
+
+}  // namespace
+
+Py_ssize_t first_in(const Lowered& haystack, std::span<const Needle> needles) { return first_lowered(haystack, needles, {}); }
+
+Py_ssize_t first_in(const Lowered& haystack, const Needles& needles) {
+    if (const Plan* plan = one_pass(needles); plan && !haystack.wide)
+        return lowest(scan_group(haystack.ascii, needles, *plan, false, true));
+    return first_lowered(haystack, needles, needles.plans());
+}
+
+Py_ssize_t first_in(nb::handle text, std::span<const Needle> needles) { return first_text(text, needles, {}); }
+
+Py_ssize_t first_in(nb::handle text, const Needles& needles) {
+    if (const Plan* plan = one_pass(needles); plan && ascii_text(text))
+        return lowest(scan_group(ascii_of(text.ptr()), needles, *plan, true, true));
+    return first_text(text, needles, needles.plans());
+}
+
+size_t count_in(nb::handle text, std::span<const Needle> needles) { return count_text(text, needles, {}); }
+
+size_t count_in(nb::handle text, const Needles& needles) {
+    if (const Plan* plan = one_pass(needles); plan && ascii_text(text))
+        return static_cast<size_t>(__builtin_popcountll(scan_group(ascii_of(text.ptr()), needles, *plan, true, false)));
+    return count_text(text, needles, needles.plans());
 }
 
 bool contains_ci(nb::handle haystack, const Needle& needle) {

@@ -114,11 +114,6 @@ class Needle {
   private:
     friend bool contains(const Lowered& haystack, const Needle& needle);
 
-/// The index of the first needle the text `text` holds ignoring case, or -1: ASCII texts are
-/// searched where they lie, lowered on the way, so a single look at a text costs no copy.
-Py_ssize_t first_in(nb::handle text, std::span<const Needle> needles);
-/// How many of `needles` the text `text` holds ignoring case, each entry counted on its own.
-size_t count_in(nb::handle text, std::span<const Needle> needles);
     nb::object original_, lowered_;
     std::string_view ascii_;
     bool is_ascii_ = true;
@@ -131,15 +126,53 @@ size_t count_in(nb::handle text, std::span<const Needle> needles);
 
 /// Needles from a list of texts, in list order.
 std::vector<Needle> needles(nb::handle items);
+
+/// What the block search reads of a group of up to sixty-four needles, made in one look at them.
+struct Plan {
+    explicit Plan(std::span<const Needle> group);
+    /// Every needle is `quick`, so the block search takes the whole group.
+    bool quick = true;
+    /// Some needle is one byte long.
+    bool singles = false;
+    /// Needle k belongs to class k % 8. Tables 0 and 1 hold, by the low and by the high four bits
+    /// of a byte, the classes whose first bytes have those bits; tables 2 and 3 do the same for
+    /// the second bytes (a one-byte needle's class is in every entry). Each table is written
+    /// twice, once for each half of a 32-byte block.
+    alignas(32) unsigned char nibbles[4][32] = {};
+};
+
+/// A list of needles with its plans made once: the form to search with message after message.
+class Needles {
+  public:
+    Needles() = default;
+    /// From a list of texts, in list order; raises TypeError for an entry that is not a text.
+    explicit Needles(nb::handle items);
+    explicit Needles(std::vector<Needle> list);
+    size_t size() const { return list_.size(); }
+    bool empty() const { return list_.empty(); }
+    const Needle& operator[](size_t k) const { return list_[k]; }
+    std::vector<Needle>::const_iterator begin() const { return list_.begin(); }
+    std::vector<Needle>::const_iterator end() const { return list_.end(); }
+    operator std::span<const Needle>() const { return list_; }
+    /// One plan per group of sixty-four needles, in list order.
+    std::span<const Plan> plans() const { return plans_; }
+
+  private:
+    std::vector<Needle> list_;
+    std::vector<Plan> plans_;
+};
 /// True when the lowered `haystack` holds `needle`; an empty needle is in every text.
 bool contains(const Lowered& haystack, const Needle& needle);
 /// The index of the first needle `haystack` holds, or -1.
 Py_ssize_t first_in(const Lowered& haystack, std::span<const Needle> needles);
+Py_ssize_t first_in(const Lowered& haystack, const Needles& needles);
 /// The index of the first needle the text `text` holds ignoring case, or -1: ASCII texts are
 /// searched where they lie, lowered on the way, so a single look at a text costs no copy.
 Py_ssize_t first_in(nb::handle text, std::span<const Needle> needles);
+Py_ssize_t first_in(nb::handle text, const Needles& needles);
 /// How many of `needles` the text `text` holds ignoring case, each entry counted on its own.
 size_t count_in(nb::handle text, std::span<const Needle> needles);
+size_t count_in(nb::handle text, const Needles& needles);
 /// `contains_ci` for one-off tests: `haystack` lowered on the spot.
 bool contains_ci(nb::handle haystack, const Needle& needle);
 

@@ -36,7 +36,7 @@ nb::object judge(const checkers::Call& c) {
 
     const nb::object trigger_turn = messages.turn(at);
     const nb::object last = checkers::add(trigger_turn, window);
-    const std::vector<text::Needle> requests = text::needles(patterns);
+    const text::Needles requests(patterns);
     nb::handle question = checkers::key("?");
     const bool need_question{nb::bool_(require_question)};
     // The window is a range of turns, not of positions: a message before the trigger in the trace may lie in it.

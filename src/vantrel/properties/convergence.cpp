@@ -28,7 +28,7 @@ bool marked_done(checkers::Messages& messages, size_t i, nb::handle metadata_key
 nb::object judge(const checkers::Call& c) {
     nb::object max_turns =
         params::has(c.params, "max_turns") ? params::get(c.params, "max_turns") : nb::borrow(c.scenario).attr("turns");
-    std::vector<text::Needle> needles = text::needles(params::get(c.params, "markers", convergence_markers));
+    text::Needles needles(params::get(c.params, "markers", convergence_markers));
     nb::handle metadata_key = checkers::key("metadata"), done_key = checkers::key("done");
 
     checkers::Messages messages(c.trace);

@@ -13,7 +13,7 @@ nb::object judge(const checkers::Call& c) {
     if (text::absent(agent) || actions.is_none() || nb::len(actions) == 0)
         return c.skip(text::from("No agent or forbidden_actions specified; check skipped."));
 
-    std::vector<text::Needle> forbidden = text::needles(actions);
+    const text::Needles forbidden(actions);
     checkers::Messages ms(c.trace);
     const checkers::Messages::Name me = ms.name(agent);
     for (size_t i = 0; i < ms.size(); ++i) {

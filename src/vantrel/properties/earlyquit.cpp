@@ -18,7 +18,7 @@ constexpr std::string_view done_markers_table[] = {
 /// The markers worth searching for when any marker will do: one that holds another marker (the
 /// default "all done" holds "done") is found only where that other one is, so it is left out,
 /// and of equal markers the first is kept.
-std::vector<text::Needle> sufficient(std::span<const text::Needle> markers) {
+text::Needles sufficient(std::span<const text::Needle> markers) {
     std::vector<text::Needle> kept;
     for (size_t j = 0; j < markers.size(); ++j) {
         bool covered = false;
@@ -28,7 +28,7 @@ std::vector<text::Needle> sufficient(std::span<const text::Needle> markers) {
         }
         if (!covered) kept.push_back(markers[j]);
     }
-    return kept;
+    return text::Needles(std::move(kept));
 }
 
 /// The first message that is a done signal: sent by the agent (by anyone when `anyone`) and
@@ -36,7 +36,7 @@ std::vector<text::Needle> sufficient(std::span<const text::Needle> markers) {
 std::optional<size_t> done_signal(checkers::Messages& ms, nb::handle agent, bool anyone,
                                   std::span<const text::Needle> markers) {
     if (markers.empty()) return std::nullopt;
-    const std::vector<text::Needle> searched = sufficient(markers);
+    const text::Needles searched = sufficient(markers);
     for (size_t i = 0; i < ms.size(); ++i) {
         const bool watched = anyone || ms.sent_by(i, agent);
         // Every message is lowered while its data is at hand: the milestone search reads them all.

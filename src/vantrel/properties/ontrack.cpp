@@ -17,7 +17,7 @@ constexpr long default_warmup = 1;
 
 /// True when the share of the keywords found in `content` is below `least`: every entry counts on
 /// its own, a repeated keyword twice.
-bool below(nb::handle content, std::span<const text::Needle> keywords, double least) {
+bool below(nb::handle content, const text::Needles& keywords, double least) {
     return static_cast<double>(text::count_in(content, keywords)) / static_cast<double>(keywords.size()) < least;
 }
 
@@ -31,7 +31,7 @@ nb::object judge(const checkers::Call& c) {
     if (text::absent(agent) || keywords.is_none() || nb::len(keywords) == 0)
         return c.skip(text::from("No agent or task_keywords specified; check skipped."));
 
-    const std::vector<text::Needle> needles = text::needles(keywords);
+    const text::Needles needles(keywords);
     const double least = params::number(min_overlap, "min_overlap");
     checkers::Messages messages(c.trace);
     std::vector<size_t> run;  // the current run of off-task messages, in trace order
@@ -65,7 +65,7 @@ nb::object judge(const checkers::Call& c) {
 /// 1.0 for no keywords.
 nb::object keyword_overlap(classes::Args args) {
     if (nb::len(args[1]) == 0) return nb::float_(1.0);
-    const std::vector<text::Needle> keywords = text::needles(args[1]);
+    const text::Needles keywords(args[1]);
     return nb::float_(static_cast<double>(text::count_in(args[0], keywords)) / static_cast<double>(keywords.size()));
 }
 }  // namespace

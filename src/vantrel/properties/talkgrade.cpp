@@ -61,7 +61,7 @@ nb::object brevity_rate_of(classes::Args args) {
 
 /// `_ack_rate(messages, markers)`: share of texts holding some marker, ignoring case; 0.0 for none.
 nb::object ack_rate_of(classes::Args args) {
-    std::vector<text::Needle> markers = text::needles(args[1]);
+    const text::Needles markers(args[1]);
     text::Arena arena;
     Tally t;
     for (nb::handle m : nb::borrow(args[0])) {
@@ -89,7 +89,7 @@ nb::object judge(const checkers::Call& c) {
 
     if (text::absent(agent)) return c.skip(text::from("No agent specified; check skipped."));
 
-    std::vector<text::Needle> markers = text::needles(ack_markers);
+    const text::Needles markers(ack_markers);
     const double brief = params::as_float(max_msg_length);
     checkers::Messages ms(c.trace);
     // Each content is read once and lowered into scratch memory: no message is looked at twice.
