@@ -51,6 +51,15 @@ nb::object first_in_lowered(classes::Args a) {
     nb::object keep;
     return nb::int_(text::first_in(text::lower(a[0], arena, keep), text::needles(a[1])));
 }
+/// The three searches above with the needles planned once, as checkers search: (first, first on
+/// the lowered copy, count).
+nb::object planned(classes::Args a) {
+    const text::Needles needles(a[1]);
+    text::Arena arena;
+    nb::object keep;
+    const text::Lowered lowered = text::lower(a[0], arena, keep);
+    return nb::make_tuple(text::first_in(a[0], needles), text::first_in(lowered, needles), text::count_in(a[0], needles));
+}
 nb::object head(classes::Args a) { return text::head(a[0], nb::cast<Py_ssize_t>(a[1])); }
 nb::object strip(classes::Args a) { return text::strip(a[0]); }
 nb::object trim(classes::Args a) { return text::cut(text::trim(a[0])); }
@@ -95,6 +104,7 @@ NB_MODULE(_frameprobe, m) {
     m.attr("first_in") = classes::function<first_in>(m, "first_in", "haystack, needles");
     m.attr("count_in") = classes::function<count_in>(m, "count_in", "haystack, needles");
     m.attr("first_in_lowered") = classes::function<first_in_lowered>(m, "first_in_lowered", "haystack, needles");
+    m.attr("planned") = classes::function<planned>(m, "planned", "haystack, needles");
     m.attr("head") = classes::function<head>(m, "head", "s, count");
     m.attr("strip") = classes::function<strip>(m, "strip", "s");
     m.attr("trim") = classes::function<trim>(m, "trim", "s");

@@ -165,11 +165,30 @@ FIRST_IN = [
 
 
 MANY = [f"w{k:02d}" for k in range(70)]  # more needles than one block pass takes at once
+SHARED = ["zq", "ab", "cd", "ef", "gh", "ij", "kl", "mn", "op", "x", "Yz"]  # more needles than classes
+
+# Texts longer than one block end with a block that overlaps the one before it: needles that
+# start in the overlap, end at the last character, or straddle the whole blocks' end.
+OVERLAP = [
+    ("x" * 32, ["xx", "y"]),
+    ("x" * 33 + "A", ["a", "xa"]),
+    ("y" * 30 + "DOne" + "y" * 30, ["done", "agreed"]),
+    ("y" * 62 + "DO", ["do", "zz"]),
+    ("y" * 63 + "DONE" + "y", ["done"]),
+    ("y" * 64, ["yy"]),
+    ("Do" + "y" * 64, ["zz", "do"]),
+    ("y" * 40 + "MN ab Yz", SHARED),
+    ("y" * 40 + " op x", SHARED),
+    ("nothing of them", SHARED[:9]),
+]
 
 
-@pytest.mark.parametrize(("haystack", "needles"), [*FIRST_IN, ("x w69 W03 w03", MANY), ("x w65 ?", ["!", *MANY, "?"])])
+@pytest.mark.parametrize(("haystack", "needles"),
+                         [*FIRST_IN, *OVERLAP, ("x w69 W03 w03", MANY), ("x w65 ?", ["!", *MANY, "?"])])
 def test_several_needles_are_found_as_python_finds_them(haystack: str, needles: list[str]) -> None:
     expected = _first_in(haystack, needles)
+    count = sum(str.lower(n) in str.lower(haystack) for n in needles)
     assert frame.first_in(haystack, needles) == expected
     assert frame.first_in_lowered(haystack, needles) == expected
-    assert frame.count_in(haystack, needles) == sum(str.lower(n) in str.lower(haystack) for n in needles)
+    assert frame.count_in(haystack, needles) == count
+    assert frame.planned(haystack, needles) == (expected, expected, count)
