@@ -41,6 +41,13 @@ const Keys& field_keys() {
     return keys;
 }
 
+/// `object.<name>` for an interned text `name`: what `PyObject_GetAttr` does once it has checked
+/// the name, straight through the type's attribute slot.
+PyObject* attribute(PyObject* object, PyObject* name) {
+    getattrofunc get = Py_TYPE(object)->tp_getattro;
+    return get ? get(object, name) : PyObject_GetAttr(object, name);
+}
+
 /// A list of the items of `events`, read through the sequence protocol: the check's own copy.
 nb::object snapshot(nb::handle events) { return nb::steal(own(PySequence_List(events.ptr()))); }
 
@@ -128,7 +135,7 @@ constexpr size_t event_lead = 14, data_lead = 8, keys_lead = 5;
 void Messages::fetch_data(size_t j) const {
     if (j >= size_ || (ring_[j % ring_size] && ring_at_[j % ring_size] == j)) return;
     // A read that fails here is made again, and raises, when its message comes up.
-    PyObject* found = PyObject_GetAttr(event(j).ptr(), keys.data);
+    PyObject* found = attribute(event(j).ptr(), keys.data);
     if (!found) PyErr_Clear();
     Py_XSETREF(ring_[j % ring_size], found);
     ring_at_[j % ring_size] = j;
@@ -159,7 +166,7 @@ PyObject* Messages::data_at(size_t i) const {
             for (size_t j = 0; j < event_lead && j < size_; ++j) prefetch::object(event(j));
             for (size_t j = 1; j < data_lead; ++j) fetch_data(j);
         }
-        data_ = nb::steal(own(PyObject_GetAttr(event(i).ptr(), keys.data)));
+        data_ = nb::steal(own(attribute(event(i).ptr(), keys.data)));
     }
     data_at_ = i;
     forget_known();
@@ -173,20 +180,15 @@ namespace {
 nb::object or_empty(nb::object value) { return value.is_valid() ? std::move(value) : nb::borrow(keys.empty); }
 }  // namespace
 
-namespace {
-/// Marks a known field looked up and found missing; never handed out.
-char absent_mark;
-PyObject* const absent = reinterpret_cast<PyObject*>(&absent_mark);
-}  // namespace
 
 void Messages::forget_known() const {
     for (PyObject*& slot : known_) {
-        if (slot != absent) Py_XDECREF(slot);
+        if (slot != absent_mark()) Py_XDECREF(slot);
         slot = nullptr;
     }
 }
 
-nb::object Messages::known(size_t i, size_t k) const {
+nb::object Messages::look_up(size_t i, size_t k) const {
     PyObject* d = data_at(i);
     PyObject*& slot = known_[k];
     if (!slot) {
@@ -196,9 +198,9 @@ nb::object Messages::known(size_t i, size_t k) const {
         } else {
             found = lookup(d, keys.known[k]).release().ptr();
         }
-        slot = found ? found : absent;
+        slot = found ? found : absent_mark();
     }
-    return slot == absent ? nb::object() : nb::borrow(slot);
+    return slot == absent_mark() ? nb::object() : nb::borrow(slot);
 }
 
 nb::object Messages::field(size_t i, nb::handle key) const {
@@ -221,9 +223,9 @@ nb::object Messages::receiver(size_t i) const { return or_empty(known(i, known_r
 
 nb::object Messages::content(size_t i) const { return or_empty(known(i, known_content)); }
 
-nb::object Messages::turn(size_t i) const { return nb::steal(own(PyObject_GetAttr(event(i).ptr(), keys.turn))); }
+nb::object Messages::turn(size_t i) const { return nb::steal(own(attribute(event(i).ptr(), keys.turn))); }
 
-nb::object Messages::agent(size_t i) const { return nb::steal(own(PyObject_GetAttr(event(i).ptr(), keys.agent))); }
+nb::object Messages::agent(size_t i) const { return nb::steal(own(attribute(event(i).ptr(), keys.agent))); }
 
 text::Lowered Messages::lowered(size_t i) {
     if (!folded_) {
@@ -267,31 +269,18 @@ Messages::Name Messages::name(nb::handle name) {
     return found;
 }
 
-Messages::Names& Messages::names_of(size_t i) {
+Messages::Name Messages::read_name(size_t i, Name Names::* which) {
     if (!names_) {
         void* slots = arena_.take(size_ * sizeof(Names));
         std::memset(slots, 0, size_ * sizeof(Names));
         names_ = static_cast<Names*>(slots);
     }
-    return names_[i];
-}
-
-Messages::Name Messages::sender_name(size_t i) {
-    Names& n = names_of(i);
-    if (!n.sender) n.sender = name(sender(i));
-    return n.sender;
-}
-
-Messages::Name Messages::data_sender_name(size_t i) {
-    Names& n = names_of(i);
-    if (!n.data_sender) n.data_sender = name(data_sender(i));
-    return n.data_sender;
-}
-
-Messages::Name Messages::receiver_name(size_t i) {
-    Names& n = names_of(i);
-    if (!n.receiver) n.receiver = name(receiver(i));
-    return n.receiver;
+    Name& slot = names_[i].*which;
+    if (!slot) {
+        nb::object text = which == &Names::sender ? sender(i) : which == &Names::data_sender ? data_sender(i) : receiver(i);
+        slot = name(text);
+    }
+    return slot;
 }
 
 bool might_hold(nb::handle text, std::span<const text::Needle> needles) {

@@ -101,11 +101,13 @@ class Messages {
     /// The number of `name` in this call.
     Name name(nb::handle name);
     /// The number of the sender (first form), read once per message.
-    Name sender_name(size_t i);
+    Name sender_name(size_t i) { return names_ && names_[i].sender ? names_[i].sender : read_name(i, &Names::sender); }
     /// The number of the sender by the data key alone, read once per message.
-    Name data_sender_name(size_t i);
+    Name data_sender_name(size_t i) {
+        return names_ && names_[i].data_sender ? names_[i].data_sender : read_name(i, &Names::data_sender);
+    }
     /// The number of the receiver, read once per message.
-    Name receiver_name(size_t i);
+    Name receiver_name(size_t i) { return names_ && names_[i].receiver ? names_[i].receiver : read_name(i, &Names::receiver); }
     /// True when two numbers stand for the same text.
     static bool same(Name a, Name b) { return a > no_name && a == b; }
     /// True when the sender (first form) is exactly `agent`.
@@ -125,8 +127,9 @@ class Messages {
     struct Names {
         Name sender, data_sender, receiver;
     };
-    Names& names_of(size_t i);
     Names* names_ = nullptr;
+    /// Reads one of message `i`'s names for the first time.
+    Name read_name(size_t i, Name Names::* which);
     /// The distinct texts seen so far; number k + 2 is `table_[k]`.
     std::vector<nb::object> table_;
     /// Numbers by the texts' own hash, for texts that are not the same object as one seen.
@@ -145,7 +148,16 @@ class Messages {
     static constexpr size_t known_sender = 0, known_receiver = 1, known_content = 2;
     mutable PyObject* known_[known_keys] = {};
     /// The value of known key `k` of message `i`, or an invalid object when absent.
-    nb::object known(size_t i, size_t k) const;
+    nb::object known(size_t i, size_t k) const {
+        if (i == data_at_ && known_[k]) return known_[k] == absent_mark() ? nb::object() : nb::borrow(known_[k]);
+        return look_up(i, k);
+    }
+    nb::object look_up(size_t i, size_t k) const;
+    /// Marks a known field looked up and found missing; never handed out.
+    static PyObject* absent_mark() {
+        static char mark;
+        return reinterpret_cast<PyObject*>(&mark);
+    }
     void forget_known() const;
     /// Walks go forward one message at a time: the `data` of the messages a few places on is read
     /// ahead into this ring (strong references, by index modulo its size), and their memory is

@@ -333,12 +333,16 @@ bool same_from(const char* text, std::string_view needle, size_t from) {
     return true;
 }
 
-/// Checks the needles whose first bytes match at `at` (`first` and `second` are the text's
-/// lowered bytes there, `second` 0 past its end) and marks those found. Needle k is tried only
-/// when bit k % 8 of `classes` is set.
+/// Checks the needles whose first bytes match at `at` (`first` and `second` are the text's bytes
+/// there, lowered here when `Fold`, `second` 0 past its end) and marks those found. Needle k is
+/// tried only when bit k % 8 of `classes` is set.
 template <bool Fold>
 void settle(std::string_view h, size_t at, unsigned char first, unsigned char second, unsigned classes,
             std::span<const Needle> needles, Found& found) {
+    if constexpr (Fold) {
+        first = static_cast<unsigned>(first - 'A') < 26u ? static_cast<unsigned char>(first + 32) : first;
+        second = static_cast<unsigned>(second - 'A') < 26u ? static_cast<unsigned char>(second + 32) : second;
+    }
     const size_t count = needles.size();
     for (classes &= 0xffu; classes; classes &= classes - 1)
         for (size_t k = static_cast<size_t>(__builtin_ctz(classes)); k < count; k += 8) {
@@ -443,21 +447,14 @@ struct Classes {
 
 /// For thirty-two positions at `block`, on processors that have AVX2: the classes whose needles'
 /// first two bytes may start there (a byte belongs to a class when both its low and its high four
-/// bits do), one byte of class bits a position in `hits`, and the positions with any as a mask.
-/// `at` and `next` receive the block and the block one on, lowered when `Fold`.
-template <bool Fold>
-__attribute__((target("avx2"), always_inline)) inline uint32_t candidates_wide(const char* block, const Classes& t,
-                                                                              __m256i& at, __m256i& next, __m256i& hits) {
-    const __m256i before_a = _mm256_set1_epi8('A' - 1), after_z = _mm256_set1_epi8('Z' + 1), gap = _mm256_set1_epi8(32);
+/// bits do; the tables hold upper-case letters as well, so the text needs no lowering here), one
+/// byte of class bits a position in `hits`, and the positions with any as a mask. `at` and `next`
+/// receive the block and the block one on.
+__attribute__((target("avx2"), always_inline)) inline uint32_t candidates_wide(const char* block, const Classes& t, __m256i& at,
+                                                                              __m256i& next, __m256i& hits) {
     const __m256i low = _mm256_set1_epi8(15);
     at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
     next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1));
-    if constexpr (Fold) {
-        at = _mm256_add_epi8(at, _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi8(at, before_a),
-                                                                   _mm256_cmpgt_epi8(after_z, at)), gap));
-        next = _mm256_add_epi8(next, _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi8(next, before_a),
-                                                                       _mm256_cmpgt_epi8(after_z, next)), gap));
-    }
     const __m256i first = _mm256_and_si256(_mm256_shuffle_epi8(t.first_low, _mm256_and_si256(at, low)),
                                            _mm256_shuffle_epi8(t.first_high, _mm256_and_si256(_mm256_srli_epi16(at, 4), low)));
     const __m256i second = _mm256_and_si256(_mm256_shuffle_epi8(t.second_low, _mm256_and_si256(next, low)),
@@ -490,18 +487,18 @@ __attribute__((target("avx2"))) Found scan_wide(std::string_view h, std::span<co
     };
     const size_t end = S::whole(h.size());
     for (size_t i = 0; i < end; i += 32)
-        if (uint32_t mask = candidates_wide<Fold>(h.data() + i, t, at, next, hits); mask && settle_at(i, mask))
+        if (uint32_t mask = candidates_wide(h.data() + i, t, at, next, hits); mask && settle_at(i, mask))
             return found;
     if (end == h.size()) return found;
     if (end > 0) {
         const size_t start = h.size() - 32;
-        if (uint32_t mask = candidates_wide<Fold>(h.data() + start, t, at, next, hits) & S::fresh(h.size()))
+        if (uint32_t mask = candidates_wide(h.data() + start, t, at, next, hits) & S::fresh(h.size()))
             settle_at(start, mask);
         return found;
     }
     alignas(32) char tail[64] = {};
     std::memcpy(tail, h.data(), h.size());
-    if (uint32_t mask = candidates_wide<Fold>(tail, t, at, next, hits) & ((1u << h.size()) - 1)) settle_at(0, mask);
+    if (uint32_t mask = candidates_wide(tail, t, at, next, hits) & ((1u << h.size()) - 1)) settle_at(0, mask);
     return found;
 }
 
@@ -621,13 +618,15 @@ Plan::Plan(std::span<const Needle> part) {
             nibbles[table][nibble] |= bit;
             nibbles[table][16 + nibble] |= bit;  // the same table for the block's upper half
         };
-        const auto first = static_cast<unsigned char>(b[0]);
-        mark(0, first & 15u);
-        mark(1, first >> 4);
+        // A lowered needle byte that is a letter also stands for its upper case, which differs in the high bits only.
+        auto mark_byte = [&](int table, unsigned char c) {
+            mark(table, c & 15u);
+            mark(table + 1, c >> 4);
+            if (static_cast<unsigned>(c - 'a') < 26u) mark(table + 1, static_cast<unsigned>(c - 32) >> 4);
+        };
+        mark_byte(0, static_cast<unsigned char>(b[0]));
         if (b.size() > 1) {
-            const auto second = static_cast<unsigned char>(b[1]);
-            mark(2, second & 15u);
-            mark(3, second >> 4);
+            mark_byte(2, static_cast<unsigned char>(b[1]));
         } else {
             for (unsigned nibble = 0; nibble < 16; ++nibble) {  // whatever follows
                 mark(2, nibble);

@@ -135,9 +135,9 @@ struct Plan {
     /// Some needle is one byte long.
     bool singles = false;
     /// Needle k belongs to class k % 8. Tables 0 and 1 hold, by the low and by the high four bits
-    /// of a byte, the classes whose first bytes have those bits; tables 2 and 3 do the same for
-    /// the second bytes (a one-byte needle's class is in every entry). Each table is written
-    /// twice, once for each half of a 32-byte block.
+    /// of a byte, the classes whose first bytes have those bits, a letter's upper case included;
+    /// tables 2 and 3 do the same for the second bytes (a one-byte needle's class is in every
+    /// entry). Each table is written twice, once for each half of a 32-byte block.
     alignas(32) unsigned char nibbles[4][32] = {};
 };
 
