@@ -333,16 +333,17 @@ bool same_from(const char* text, std::string_view needle, size_t from) {
     return true;
 }
 
-/// Checks the needles whose first bytes match at `at` (`first` and `second` are the text's bytes
-/// there, lowered here when `Fold`, `second` 0 past its end) and marks those found. Needle k is
-/// tried only when bit k % 8 of `classes` is set.
+/// Checks the needles whose first two bytes match the text's at `at` and marks those found. The
+/// byte after the text is readable (see `Stride`), so the second byte is read even at the end.
+/// Needle k is tried only when bit k % 8 of `classes` is set; the text is lowered on the way
+/// when `Fold`.
 template <bool Fold>
-void settle(std::string_view h, size_t at, unsigned char first, unsigned char second, unsigned classes,
-            std::span<const Needle> needles, Found& found) {
-    if constexpr (Fold) {
-        first = static_cast<unsigned>(first - 'A') < 26u ? static_cast<unsigned char>(first + 32) : first;
-        second = static_cast<unsigned>(second - 'A') < 26u ? static_cast<unsigned char>(second + 32) : second;
-    }
+void settle(std::string_view h, size_t at, unsigned classes, std::span<const Needle> needles, Found& found) {
+    auto lowered = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return Fold && static_cast<unsigned>(b - 'A') < 26u ? static_cast<unsigned char>(b + 32) : b;
+    };
+    const unsigned char first = lowered(h.data()[at]), second = lowered(h.data()[at + 1]);
     const size_t count = needles.size();
     for (classes &= 0xffu; classes; classes &= classes - 1)
         for (size_t k = static_cast<size_t>(__builtin_ctz(classes)); k < count; k += 8) {
@@ -368,30 +369,46 @@ struct Stride {
     static uint32_t fresh(size_t size) { return ~uint32_t{0} << (whole(size) - (size - Width)) & every(); }
     /// Every position of a block.
     static constexpr uint32_t every() { return Width == 32 ? ~uint32_t{0} : (uint32_t{1} << Width) - 1; }
+
+    /// Runs `test(block)` (the candidate positions of the block of `Width` bytes at `block`, one
+    /// bit each) over the text and `settle(start, mask)` on each block with candidates, until
+    /// `settle` returns true.
+    template <class Test, class Settle>
+    [[gnu::always_inline]] static inline void walk(std::string_view h, Test test, Settle settle) {
+        const size_t end = whole(h.size());
+        for (size_t i = 0; i < end; i += Width)
+            if (uint32_t mask = test(h.data() + i); mask && settle(i, mask)) return;
+        if (end == h.size()) return;
+        if (end > 0) {
+            if (uint32_t mask = test(h.data() + h.size() - Width) & fresh(h.size())) settle(h.size() - Width, mask);
+            return;
+        }
+        alignas(32) char tail[2 * Width] = {};
+        std::memcpy(tail, h.data(), h.size());
+        if (uint32_t mask = test(tail) & ((uint32_t{1} << h.size()) - 1)) settle(0, mask);
+    }
 };
 
-/// Settles each candidate position of `mask` in the block at `start`, given that block's lowered
-/// bytes followed by those of the block one position on, then the classes of each position
-/// (all of them when `classes` is null).
-template <size_t Width, bool Fold>
-void settle_block(std::string_view h, size_t start, uint32_t mask, const unsigned char* lowered,
-                  const unsigned char* classes, std::span<const Needle> needles, Found& found) {
+/// Settles each candidate position of `mask` in the block at `start`, with the classes of each
+/// position (all of them when `classes` is null); true when the pass may stop.
+template <bool Fold>
+bool settle_block(std::string_view h, size_t start, uint32_t mask, const unsigned char* classes,
+                  std::span<const Needle> needles, Found& found, bool first_only) {
     for (; mask; mask &= mask - 1) {
         const size_t offset = static_cast<size_t>(__builtin_ctz(mask));
-        settle<Fold>(h, start + offset, lowered[offset], lowered[Width + offset], classes ? classes[offset] : 0xffu,
-                     needles, found);
+        settle<Fold>(h, start + offset, classes ? classes[offset] : 0xffu, needles, found);
     }
+    return first_only && (found & 1);
 }
 
 #ifdef __SSE2__
 /// Positions of the sixteen at `block` where some needle's first two bytes start (its first
-/// alone for a one-byte needle); `at` and `next` receive the block and the block one on, lowered
-/// when `Fold`.
+/// alone for a one-byte needle), the text lowered in registers when `Fold`.
 template <bool Fold, bool Singles>
-inline uint32_t candidates(const char* block, std::span<const Needle> needles, __m128i& at, __m128i& next) {
+inline uint32_t candidates(const char* block, std::span<const Needle> needles) {
     const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1), gap = _mm_set1_epi8(32);
-    at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
+    __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
     if constexpr (Fold) {
         at = _mm_add_epi8(at, _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(at, before_a), _mm_cmplt_epi8(at, after_z)), gap));
         next = _mm_add_epi8(next, _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(next, before_a), _mm_cmplt_epi8(next, after_z)), gap));
@@ -407,35 +424,15 @@ inline uint32_t candidates(const char* block, std::span<const Needle> needles, _
 }
 
 /// The needles (up to `group`, each `quick`) that the ASCII text `h` holds, one bit each, sixteen
-/// positions a block (see `Blocks`); only the candidate positions are compared in full. With
-/// `Fold`, `h` is not lowered yet and is lowered block by block in registers, as `str.lower`
-/// would. With `first_only`, the pass stops once the first needle of the list is found.
+/// positions a block (see `Stride`); only the candidate positions are compared in full. With
+/// `Fold`, `h` is not lowered yet and is lowered on the way, as `str.lower` would. With
+/// `first_only`, the pass stops once the first needle of the list is found.
 template <bool Fold, bool Singles>
 Found scan(std::string_view h, std::span<const Needle> needles, bool first_only) {
-    using S = Stride<16>;
     Found found = 0;
-    alignas(16) unsigned char lowered[32];
-    __m128i at, next;
-    auto settle_here = [&](size_t start, uint32_t mask) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(lowered), at);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lowered + 16), next);
-        settle_block<16, Fold>(h, start, mask, lowered, nullptr, needles, found);
-        return first_only && (found & 1);
-    };
-    const size_t end = S::whole(h.size());
-    for (size_t i = 0; i < end; i += 16)
-        if (uint32_t mask = candidates<Fold, Singles>(h.data() + i, needles, at, next); mask && settle_here(i, mask))
-            return found;
-    if (end == h.size()) return found;
-    if (end > 0) {
-        const size_t start = h.size() - 16;
-        if (uint32_t mask = candidates<Fold, Singles>(h.data() + start, needles, at, next) & S::fresh(h.size()))
-            settle_here(start, mask);
-        return found;
-    }
-    alignas(16) char tail[32] = {};
-    std::memcpy(tail, h.data(), h.size());
-    if (uint32_t mask = candidates<Fold, Singles>(tail, needles, at, next) & ((1u << h.size()) - 1)) settle_here(0, mask);
+    Stride<16>::walk(
+        h, [&](const char* block) { return candidates<Fold, Singles>(block, needles); },
+        [&](size_t start, uint32_t mask) { return settle_block<Fold>(h, start, mask, nullptr, needles, found, first_only); });
     return found;
 }
 
@@ -448,13 +445,12 @@ struct Classes {
 /// For thirty-two positions at `block`, on processors that have AVX2: the classes whose needles'
 /// first two bytes may start there (a byte belongs to a class when both its low and its high four
 /// bits do; the tables hold upper-case letters as well, so the text needs no lowering here), one
-/// byte of class bits a position in `hits`, and the positions with any as a mask. `at` and `next`
-/// receive the block and the block one on.
-__attribute__((target("avx2"), always_inline)) inline uint32_t candidates_wide(const char* block, const Classes& t, __m256i& at,
-                                                                              __m256i& next, __m256i& hits) {
+/// byte of class bits a position in `hits`, and the positions with any as a mask.
+__attribute__((target("avx2"), always_inline)) inline uint32_t candidates_wide(const char* block, const Classes& t,
+                                                                              __m256i& hits) {
     const __m256i low = _mm256_set1_epi8(15);
-    at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-    next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1));
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 1));
     const __m256i first = _mm256_and_si256(_mm256_shuffle_epi8(t.first_low, _mm256_and_si256(at, low)),
                                            _mm256_shuffle_epi8(t.first_high, _mm256_and_si256(_mm256_srli_epi16(at, 4), low)));
     const __m256i second = _mm256_and_si256(_mm256_shuffle_epi8(t.second_low, _mm256_and_si256(next, low)),
@@ -465,40 +461,24 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t candidates_wide(c
 
 /// `scan` with thirty-two positions a block and one class lookup a block, whatever the number of
 /// needles: a needle list of up to eight finds exactly the positions where a needle's first two
-/// bytes start; a longer one shares classes and settles a few more.
+/// bytes start; a longer one shares classes and settles a few more. A position's class bits
+/// spare the settling step the needles of other classes.
 template <bool Fold>
 __attribute__((target("avx2"))) Found scan_wide(std::string_view h, std::span<const Needle> needles, const Plan& plan,
                                                 bool first_only) {
-    using S = Stride<32>;
     const auto table = [&](int k) __attribute__((target("avx2"))) {
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.nibbles[k]));
     };
     const Classes t{table(0), table(1), table(2), table(3)};
     Found found = 0;
-    alignas(32) unsigned char lowered[64], classes[32];
-    __m256i at, next, hits;
-    // Settles the candidates of the block last tested; true when the pass may stop.
-    auto settle_at = [&](size_t start, uint32_t mask) __attribute__((target("avx2"))) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lowered), at);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lowered + 32), next);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(classes), hits);
-        settle_block<32, Fold>(h, start, mask, lowered, classes, needles, found);
-        return first_only && (found & 1);
-    };
-    const size_t end = S::whole(h.size());
-    for (size_t i = 0; i < end; i += 32)
-        if (uint32_t mask = candidates_wide(h.data() + i, t, at, next, hits); mask && settle_at(i, mask))
-            return found;
-    if (end == h.size()) return found;
-    if (end > 0) {
-        const size_t start = h.size() - 32;
-        if (uint32_t mask = candidates_wide(h.data() + start, t, at, next, hits) & S::fresh(h.size()))
-            settle_at(start, mask);
-        return found;
-    }
-    alignas(32) char tail[64] = {};
-    std::memcpy(tail, h.data(), h.size());
-    if (uint32_t mask = candidates_wide(tail, t, at, next, hits) & ((1u << h.size()) - 1)) settle_at(0, mask);
+    alignas(32) unsigned char classes[32];
+    __m256i hits;
+    Stride<32>::walk(
+        h, [&](const char* block) __attribute__((target("avx2"))) { return candidates_wide(block, t, hits); },
+        [&](size_t start, uint32_t mask) __attribute__((target("avx2"))) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(classes), hits);
+            return settle_block<Fold>(h, start, mask, classes, needles, found, first_only);
+        });
     return found;
 }
 
@@ -522,12 +502,8 @@ inline Found scan_group(std::string_view h, std::span<const Needle> needles, con
     (void)plan;
     Found found = 0;
     for (size_t i = 0; i < h.size(); ++i) {
-        auto lower_at = [&](size_t j) {
-            unsigned char c = j < h.size() ? static_cast<unsigned char>(h[j]) : 0;
-            return fold && static_cast<unsigned>(c - 'A') < 26u ? static_cast<unsigned char>(c + 32) : c;
-        };
-        if (fold) settle<true>(h, i, lower_at(i), lower_at(i + 1), 0xffu, needles, found);
-        else settle<false>(h, i, lower_at(i), lower_at(i + 1), 0xffu, needles, found);
+        if (fold) settle<true>(h, i, 0xffu, needles, found);
+        else settle<false>(h, i, 0xffu, needles, found);
         if (first_only && (found & 1)) break;
     }
     return found;
