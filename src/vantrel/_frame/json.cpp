@@ -3,7 +3,11 @@
 
 #include <pthread.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/text.h"
@@ -69,6 +73,199 @@ template <typename Char> std::size_t deepest(const Char* s, Py_ssize_t n) {
     }
     return most;
 }
+
+/// A reader for the common case: a text of one-byte characters, nested no deeper than
+/// `native_depth`, with no number too long for a machine word or a short buffer, no `\u`
+/// escape and no NaN or Infinity. It builds exactly the value `json.loads` builds (the same
+/// types, the same texts, the last of repeated keys) without the substrings the interpreter's
+/// reader makes for numbers. Anything else, errors included, it leaves to `json.loads`:
+/// `read` returns an invalid object and the caller asks the interpreter, which answers or
+/// raises as it always does.
+class Reader {
+  public:
+    explicit Reader(nb::handle text)
+        : at_(static_cast<const unsigned char*>(PyUnicode_DATA(text.ptr()))), end_(at_ + PyUnicode_GET_LENGTH(text.ptr())) {}
+
+    nb::object read() {
+        skip_space();
+        nb::object value = this->value(0);
+        if (!value.is_valid()) return value;
+        skip_space();
+        return at_ == end_ ? value : nb::object();
+    }
+
+  private:
+    const unsigned char* at_;
+    const unsigned char* end_;
+    /// Keys read so far, by their characters: repeated keys share one text, as the interpreter's
+    /// reader shares them.
+    std::unordered_map<std::string_view, nb::object> keys_;
+
+    void skip_space() {
+        while (at_ < end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    }
+    bool take(char c) {
+        if (at_ == end_ || *at_ != static_cast<unsigned char>(c)) return false;
+        ++at_;
+        return true;
+    }
+    bool word(std::string_view w) {
+        if (static_cast<size_t>(end_ - at_) < w.size() || std::memcmp(at_, w.data(), w.size()) != 0) return false;
+        at_ += w.size();
+        return true;
+    }
+
+    nb::object value(size_t depth) {
+        if (at_ == end_) return {};
+        switch (*at_) {
+            case '{': return depth < native_depth ? object(depth + 1) : nb::object();
+            case '[': return depth < native_depth ? array(depth + 1) : nb::object();
+            case '"': ++at_; return string(false);
+            case 't': return word("true") ? nb::borrow(Py_True) : nb::object();
+            case 'f': return word("false") ? nb::borrow(Py_False) : nb::object();
+            case 'n': return word("null") ? nb::none() : nb::object();
+            default: return number();
+        }
+    }
+
+    nb::object array(size_t depth) {
+        ++at_;  // '['
+        nb::object list = nb::steal(PyList_New(0));
+        if (!list.is_valid()) nb::raise_python_error();
+        skip_space();
+        if (take(']')) return list;
+        for (;;) {
+            nb::object item = value(depth);
+            if (!item.is_valid()) return {};
+            if (PyList_Append(list.ptr(), item.ptr()) < 0) nb::raise_python_error();
+            skip_space();
+            if (take(']')) return list;
+            if (!take(',')) return {};
+            skip_space();
+        }
+    }
+
+    nb::object object(size_t depth) {
+        ++at_;  // '{'
+        nb::object dict = nb::steal(PyDict_New());
+        if (!dict.is_valid()) nb::raise_python_error();
+        skip_space();
+        if (take('}')) return dict;
+        for (;;) {
+            if (!take('"')) return {};
+            nb::object key = string(true);
+            if (!key.is_valid()) return {};
+            skip_space();
+            if (!take(':')) return {};
+            skip_space();
+            nb::object item = value(depth);
+            if (!item.is_valid()) return {};
+            if (PyDict_SetItem(dict.ptr(), key.ptr(), item.ptr()) < 0) nb::raise_python_error();
+            skip_space();
+            if (take('}')) return dict;
+            if (!take(',')) return {};
+            skip_space();
+        }
+    }
+
+    /// The rest of a string whose opening quote is read.
+    nb::object string(bool is_key) {
+        const unsigned char* start = at_;
+        while (at_ < end_ && *at_ != '"' && *at_ != '\\' && *at_ >= 0x20) ++at_;
+        if (at_ == end_ || *at_ < 0x20) return {};  // unterminated, or a control character
+        if (*at_ == '"') {
+            const std::string_view chars(reinterpret_cast<const char*>(start), static_cast<size_t>(at_ - start));
+            ++at_;
+            return is_key ? key(chars) : make(chars);
+        }
+        std::string chars(reinterpret_cast<const char*>(start), static_cast<size_t>(at_ - start));
+        while (at_ < end_ && *at_ != '"') {
+            unsigned char c = *at_++;
+            if (c < 0x20) return {};
+            if (c != '\\') {
+                chars.push_back(static_cast<char>(c));
+                continue;
+            }
+            if (at_ == end_) return {};
+            switch (*at_++) {
+                case '"': chars.push_back('"'); break;
+                case '\\': chars.push_back('\\'); break;
+                case '/': chars.push_back('/'); break;
+                case 'b': chars.push_back('\b'); break;
+                case 'f': chars.push_back('\f'); break;
+                case 'n': chars.push_back('\n'); break;
+                case 'r': chars.push_back('\r'); break;
+                case 't': chars.push_back('\t'); break;
+                default: return {};  // \u escapes, and what is no escape at all
+            }
+        }
+        if (!take('"')) return {};
+        return make(chars);
+    }
+
+    static nb::object make(std::string_view chars) {
+        PyObject* made = PyUnicode_FromKindAndData(PyUnicode_1BYTE_KIND, chars.data(), static_cast<Py_ssize_t>(chars.size()));
+        if (!made) nb::raise_python_error();
+        return nb::steal(made);
+    }
+
+    nb::object key(std::string_view chars) {
+        auto [slot, fresh] = keys_.try_emplace(chars);
+        if (fresh) slot->second = make(chars);
+        return slot->second;
+    }
+
+    /// A number as the grammar has it: an int without fraction or exponent, else a float.
+    nb::object number() {
+        const unsigned char* start = at_;
+        auto digits = [&] {
+            const unsigned char* from = at_;
+            while (at_ < end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+            return static_cast<size_t>(at_ - from);
+        };
+        take('-');
+        if (take('0')) {
+            if (at_ < end_ && *at_ >= '0' && *at_ <= '9') return {};
+        } else if (digits() == 0) {
+            return {};
+        }
+        bool is_float = false;
+        if (at_ + 1 < end_ && *at_ == '.' && at_[1] >= '0' && at_[1] <= '9') {
+            ++at_;
+            digits();
+            is_float = true;
+        }
+        if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
+            ++at_;
+            if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+            if (digits() == 0) return {};  // the interpreter's reader stops before such an 'e'
+            is_float = true;
+        }
+        const size_t length = static_cast<size_t>(at_ - start);
+        if (!is_float) {
+            if (length > 18) return {};
+            long long v = 0;
+            for (const unsigned char* p = start + (*start == '-'); p < at_; ++p) v = v * 10 + (*p - '0');
+            PyObject* made = PyLong_FromLongLong(*start == '-' ? -v : v);
+            if (!made) nb::raise_python_error();
+            return nb::steal(made);
+        }
+        char buffer[64];
+        if (length >= sizeof buffer) return {};
+        std::memcpy(buffer, start, length);
+        buffer[length] = '\0';
+        char* stop = nullptr;
+        const double d = PyOS_string_to_double(buffer, &stop, nullptr);
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return {};
+        }
+        if (stop != buffer + length) return {};
+        PyObject* made = PyFloat_FromDouble(d);
+        if (!made) nb::raise_python_error();
+        return nb::steal(made);
+    }
+};
 }  // namespace
 
 void prepare() {
@@ -101,6 +298,9 @@ nb::object loads(nb::handle content) {
     nb::object source = nb::borrow(content);
     if (PyBytes_Check(source.ptr()) || PyByteArray_Check(source.ptr()))
         source = source.attr("decode")(nb::borrow(readers.detect_encoding)(source), "surrogatepass");
+    // One-byte texts of ordinary shape are read here; everything else by the interpreter.
+    if (text::is_text(source) && PyUnicode_KIND(source.ptr()) == PyUnicode_1BYTE_KIND)
+        if (nb::object value = Reader(source).read(); value.is_valid()) return value;
     // With room for the reader's deepest recursion, nesting cannot hurt and needs no scan.
     if (!text::is_text(source) || stack_room() >= native_need || nesting(source) <= native_depth)
         return nb::borrow(readers.loads)(source);

@@ -25,6 +25,7 @@ std::size_t nesting(nb::handle text);
 
 /// `json.loads(content)` with the default settings, for content of any depth: the same value
 /// or the same errors (a ValueError for text that is not JSON), except that text nested past
-/// the Python reader's reach raises RecursionError instead of overflowing the stack.
+/// the Python reader's reach raises RecursionError instead of overflowing the stack. A text of
+/// one-byte characters and ordinary shape is read here without the interpreter's reader.
 nb::object loads(nb::handle content);
 }  // namespace json
