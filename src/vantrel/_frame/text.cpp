@@ -510,8 +510,9 @@ inline Found scan_group(std::string_view h, std::span<const Needle> needles, con
 #endif
 }
 
-/// Runs `each(group, plan)` on the needles in groups of `group`, with each group's plan from
-/// `plans` when given, else made on the spot; stops when `each` returns true.
+/// Runs `each(start, part, plan)` on the needles in parts of `group`, `start` being where the
+/// part begins, with each part's plan from `plans` when given, else made on the spot; stops when
+/// `each` returns true.
 template <class Each>
 void by_groups(std::span<const Needle> needles, std::span<const Plan> plans, Each each) {
     for (size_t start = 0, g = 0; start < needles.size(); start += group, ++g) {
