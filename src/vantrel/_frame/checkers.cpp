@@ -180,7 +180,6 @@ namespace {
 nb::object or_empty(nb::object value) { return value.is_valid() ? std::move(value) : nb::borrow(keys.empty); }
 }  // namespace
 
-
 void Messages::forget_known() const {
     for (PyObject*& slot : known_) {
         if (slot != absent_mark()) Py_XDECREF(slot);

@@ -143,7 +143,7 @@ class Messages {
     /// Message `i`'s `data`, held by `data_` until the walk moves on.
     PyObject* data_at(size_t i) const;
     /// The message fields most checks read, each looked up once per message on first use and
-    /// held (a strong reference, or `absent_` when the key is missing) until the walk moves on.
+    /// held (a strong reference, or `absent_mark()` when the key is missing) until the walk moves on.
     static constexpr size_t known_keys = 4;  // sender, receiver, content, metadata
     static constexpr size_t known_sender = 0, known_receiver = 1, known_content = 2;
     mutable PyObject* known_[known_keys] = {};
@@ -152,6 +152,7 @@ class Messages {
         if (i == data_at_ && known_[k]) return known_[k] == absent_mark() ? nb::object() : nb::borrow(known_[k]);
         return look_up(i, k);
     }
+    /// `known` for a slot not filled yet: reads the message's `data` and looks the key up.
     nb::object look_up(size_t i, size_t k) const;
     /// Marks a known field looked up and found missing; never handed out.
     static PyObject* absent_mark() {
