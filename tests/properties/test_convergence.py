@@ -79,3 +79,18 @@ def failed(max_turns: int, last_turn: int) -> str:
 def test_does_not_converge(events: list[Any], turns: int, params: dict[str, Any], details: str) -> None:
     result = check(trace(*events), turns, **params)
     assert (result.passed, result.details, result.turn) == (False, details, None)
+
+
+def test_a_trace_whose_message_list_is_kept_elsewhere_is_left_as_it_was() -> None:
+    # The check lets go of each message as it passes it, in its own copy of the list only.
+    events = [at("hello", 1), at("still talking", 2), at("nothing yet", 3)]
+
+    class Kept(Trace):
+        def get_messages(self) -> list[Any]:
+            return kept
+
+    kept = list(events)
+    result = check(Kept(events=events), max_turns=5)
+    assert result.passed is False and result.details == "No convergence detected within 5 turns (ran to turn 3)."
+    assert kept == events and all(e is k for e, k in zip(events, kept))
+    assert check(trace(*events), max_turns=5).details == result.details

@@ -106,7 +106,8 @@ Messages::Messages(Messages&& other) noexcept
       table_(std::move(other.table_)),
       by_hash_(std::move(other.by_hash_)),
       data_(std::move(other.data_)),
-      data_at_(other.data_at_) {
+      data_at_(other.data_at_),
+      once_(other.once_) {
     for (size_t k = 0; k < known_keys; ++k) known_[k] = std::exchange(other.known_[k], nullptr);
     for (size_t k = 0; k < ring_size; ++k) {
         ring_[k] = std::exchange(other.ring_[k], nullptr);
@@ -170,6 +171,11 @@ PyObject* Messages::data_at(size_t i) const {
     }
     data_at_ = i;
     forget_known();
+    if (forward && once_ && i > 0) {  // the walk has passed event i - 1 for good: let it go while it is at hand
+        PyObject* passed = PyList_GET_ITEM(events_.ptr(), static_cast<Py_ssize_t>(i - 1));
+        PyList_SET_ITEM(events_.ptr(), static_cast<Py_ssize_t>(i - 1), Py_NewRef(Py_None));
+        Py_DECREF(passed);
+    }
     if (forward) read_ahead(i);
     return data_.ptr();
 }

@@ -68,6 +68,11 @@ class Messages {
 
     /// How many message events the snapshot holds.
     size_t size() const { return size_; }
+    /// Declares a check that reads each message in trace order and never goes back to one it has
+    /// passed: once the walk reads message i's `data`, the snapshot lets go of event i - 1 while
+    /// its memory is still at hand, instead of every event at the end of the call. The snapshot
+    /// is the check's own, so the caller's trace is untouched; a passed event reads as None.
+    void walk_once() { once_ = true; }
     bool empty() const { return size_ == 0; }
     /// Event `i` itself, owned by the snapshot: valid for the whole call.
     nb::handle event(size_t i) const;
@@ -140,6 +145,8 @@ class Messages {
     /// The last `data` read and its index: a check usually reads several fields of one message in a row.
     mutable nb::object data_;
     mutable size_t data_at_ = SIZE_MAX;
+    /// Set by `walk_once`.
+    bool once_ = false;
     /// Message `i`'s `data`, held by `data_` until the walk moves on.
     PyObject* data_at(size_t i) const;
     /// The message fields most checks read, each looked up once per message on first use and

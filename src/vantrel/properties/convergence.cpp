@@ -32,6 +32,7 @@ nb::object judge(const checkers::Call& c) {
     nb::handle metadata_key = checkers::key("metadata"), done_key = checkers::key("done");
 
     checkers::Messages messages(c.trace);
+    messages.walk_once();  // every message is read once, in order; the failure text needs only turns
     nb::object highest;  // the highest turn read so far, for the failure text
     size_t i = 0;
     for (; i < messages.size(); ++i) {
