@@ -7,8 +7,9 @@ venv:
 run: venv
 	.venv/bin/vantrel run examples/support_desk/scenario.yaml
 
-test: venv
-	.venv/bin/python -m pytest -q
+test:
+	@scripts/venv --frameworks
+	.venv/bin/python -m pytest -q -n auto
 
 bench: venv
 	.venv/bin/python bench/run.py
