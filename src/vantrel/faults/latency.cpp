@@ -1,12 +1,32 @@
 // latency.cpp: delays a message's delivery by blocking the caller.
+#include <cmath>
+
+#include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/faults.h"
 #include "vantrel/_frame/params.h"
 
 namespace {
+namespace d = declarations;
+
+constexpr d::Param parameters[] = {
+    {.name = "delay_ms",
+     .kind = d::Kind::number,
+     .fallback = d::integer(100),
+     .meaning = "how long delivery waits, in milliseconds; a fraction is cut off (2.5 waits 2)"},
+};
+
+/// The `time` module, taken when the module is initialised; `sleep` is looked up on it at each call,
+/// so a caller that replaces `time.sleep` is obeyed.
+PyObject* time_module = nullptr;
+
 faults::Change rewrite(nb::handle, nb::handle p) {
     nb::object delay = params::get(p, "delay_ms", nb::int_(100));
-    nb::int_ millis(nb::borrow(reinterpret_cast<PyObject*>(&PyLong_Type))(delay));  // 2.5 ms becomes 2
-    nb::module_::import_("vantrel.faults.latency").attr("time").attr("sleep")(millis / nb::float_(1000.0));
+    if (PyFloat_Check(delay.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(delay.ptr())))
+        classes::raise(PyExc_ValueError, "latency: parameter 'delay_ms' must be a finite number, got " +
+                                             std::string(nb::repr(delay).c_str()));
+    nb::int_ millis(delay);  // toward zero: 2.5 ms becomes 2
+    nb::borrow(time_module).attr("sleep")(millis / nb::float_(1000.0));
     return {nb::object(), millis};
 }
 }  // namespace
@@ -15,6 +35,7 @@ NB_MODULE(latency, m) {
     faults::define<rewrite>(m, "LatencyFault", "latency", "_latency_ms",
                             "Simulate message delivery latency by sleeping before delivery.\n\n"
                             "Keep delays at 10 ms or less in unit tests; 200 to 2000 ms resemble\n"
-                            "production conditions.\n",
-                            {"time"});
+                            "production conditions.",
+                            parameters, "", {"time"});
+    time_module = nb::object(m.attr("time")).release().ptr();
 }

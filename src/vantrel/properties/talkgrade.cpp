@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
@@ -136,6 +137,29 @@ nb::object judge(const checkers::Call& c) {
     return c.fail(text::concat(
         {details, text::compose(" Score {} below minimum {}.", {shown_composite, shown_minimum})}));
 }
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Key weight_keys[] = {{"avg_length", Kind::number}, {"brevity", Kind::number}, {"ack", Kind::number}};
+constexpr d::Param parameters[] = {
+    {.name = "agent", .kind = Kind::agent, .meaning = "the agent whose messages are scored (none or empty: check skipped)", .none_ok = true},
+    {.name = "min_score", .kind = Kind::number, .fallback = d::number(0.5), .meaning = "lowest passing score"},
+    {.name = "min_avg_length",
+     .kind = Kind::integer,
+     .fallback = d::integer(50),
+     .meaning = "average length in characters that earns the full length score"},
+    {.name = "max_msg_length",
+     .kind = Kind::integer,
+     .fallback = d::integer(500),
+     .meaning = "longest message, in characters, that still counts as brief"},
+    {.name = "ack_markers", .kind = Kind::texts, .fallback = d::table(default_ack_markers), .meaning = "acknowledgement markers, matched ignoring case"},
+    {.name = "weights",
+     .kind = Kind::weights,
+     .fallback = d::empty_mapping,
+     .meaning = "weights of avg_length, brevity and ack, each 1.0 unless given; other keys are ignored",
+     .keys = weight_keys},
+};
 }  // namespace
 
 NB_MODULE(talkgrade, m) {
@@ -145,15 +169,8 @@ NB_MODULE(talkgrade, m) {
         "Three sub-scores of the agent's messages are combined into a weighted mean: the average\n"
         "length against a target, the share of brief messages, and the share of messages that\n"
         "acknowledge something (an acknowledgement marker found, ignoring case). The check passes\n"
-        "when the mean reaches the minimum score.\n\n"
-        "Params:\n"
-        "    agent (str): the agent whose messages are scored.\n"
-        "    min_score (float): lowest passing score (default 0.5).\n"
-        "    min_avg_length (int): average length in characters that earns the full length score (default 50).\n"
-        "    max_msg_length (int): longest message, in characters, that still counts as brief (default 500).\n"
-        "    ack_markers (list[str]): acknowledgement markers\n"
-        "        (default ['acknowledged', 'understood', 'confirmed', 'noted', 'received']).\n"
-        "    weights (dict): weights of avg_length, brevity and ack (each 1.0 by default).\n\n"
+        "when the mean reaches the minimum score.",
+        parameters,
         "Example assertion:\n"
         "    - name: talkgrade\n"
         "      params:\n"
