@@ -194,7 +194,7 @@ nb::tuple texts_of(std::span<const char* const> names) {
 
 std::string utf8(nb::handle value) { return nb::str(value).c_str(); }
 
-/// "    name (kind, default X): meaning", then the entry keys of a rule list or weights mapping.
+/// "    name (kind, default X): meaning", then the keys of a rule entry or weights mapping.
 std::string line_of(const Param& p) {
     std::string out = std::string("    ") + p.name + " (" + name_of(p.kind);
     if (p.none_ok) out += " or none";
@@ -202,17 +202,18 @@ std::string line_of(const Param& p) {
     out += "): ";
     out += p.meaning;
     out += "\n";
-    if (!p.keys.empty()) {
-        out += p.kind == Kind::rules ? "        entry keys: " : "        keys: ";
-        for (size_t i = 0; i < p.keys.size(); ++i)
-            out += (i ? ", " : "") + std::string(p.keys[i].name) + " (" + name_of(p.keys[i].kind) + ")";
-        if (!p.required.empty()) {
-            out += "; each entry needs ";
-            for (size_t i = 0; i < p.required.size(); ++i) {
-                std::string need = p.required[i];
-                for (size_t bar; (bar = need.find('|')) != std::string::npos;) need.replace(bar, 1, " or ");
-                out += (i ? ", " : "") + need;
-            }
+    // One line per key, so that a reader (and the README's table) can take each key's kind and note.
+    for (const Key& key : p.keys) {
+        out += std::string("        - ") + key.name + " (" + name_of(key.kind);
+        if (key.note) out += std::string(", ") + key.note;
+        out += ")\n";
+    }
+    if (!p.required.empty()) {
+        out += "        each entry needs ";
+        for (size_t i = 0; i < p.required.size(); ++i) {
+            std::string need = p.required[i];
+            for (size_t bar; (bar = need.find('|')) != std::string::npos;) need.replace(bar, 1, " or ");
+            out += (i ? ", " : "") + need;
         }
         out += "\n";
     }

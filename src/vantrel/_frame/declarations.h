@@ -43,6 +43,8 @@ struct Key {
     const char* name;
     /// text, texts, number or agent; for weights, number (a text that spells one is accepted).
     Kind kind;
+    /// Shown after the kind in the documentation: the key's default or its choices.
+    const char* note = nullptr;
 };
 
 /// One parameter of a checker or injector.

@@ -80,7 +80,10 @@ using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Key flow_keys[] = {
-    {"from", Kind::agent}, {"to", Kind::agent}, {"field", Kind::text}, {"value", Kind::text}};
+    {"from", Kind::agent, "the sender; also whose setup holds field"},
+    {"to", Kind::agent, "the receiver"},
+    {"field", Kind::text, "a key of the sender's setup data whose value must travel"},
+    {"value", Kind::text, "a literal text that must travel, when no field is given"}};
 constexpr const char* flow_needs[] = {"field|value"};
 constexpr d::Param parameters[] = {
     {.name = "flows",

@@ -177,7 +177,9 @@ using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Key rule_keys[] = {
-    {"from_peer", Kind::agent}, {"correction_keyword", Kind::text}, {"ack_keyword", Kind::text}};
+    {"from_peer", Kind::agent, "the peer that sends the correction"},
+    {"correction_keyword", Kind::text, "marks the correction message"},
+    {"ack_keyword", Kind::text, "the agent must send it afterwards"}};
 constexpr const char* rule_needs[] = {"from_peer", "correction_keyword", "ack_keyword"};
 constexpr d::Param parameters[] = {
     {.name = "agent", .kind = Kind::agent, .meaning = "the agent that must acknowledge corrections (none or empty: check skipped)", .none_ok = true},

@@ -33,7 +33,7 @@ nb::object judge(const checkers::Call& c) {
         return c.skip(text::from("No agent or task_keywords specified; check skipped."));
 
     const text::Needles needles(keywords);
-    const double least = params::number(min_overlap, "min_overlap");
+    const double least = params::as_float(min_overlap);
     checkers::Messages messages(c.trace);
     std::vector<size_t> run;  // the current run of off-task messages, in trace order
     bool warming = true;      // positions only grow, so the warm-up ends for good at its first miss

@@ -127,7 +127,9 @@ namespace d = declarations;
 using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
-constexpr d::Key pair_keys[] = {{"received", Kind::text}, {"responded", Kind::text}};
+constexpr d::Key pair_keys[] = {
+    {"received", Kind::text, "a statement told to the agent"},
+    {"responded", Kind::text, "a statement the agent must not send after receiving it"}};
 constexpr const char* pair_needs[] = {"received", "responded"};
 constexpr d::Param parameters[] = {
     {.name = "agent", .kind = Kind::agent, .meaning = "the agent whose context is judged (none or empty: check skipped)", .none_ok = true},

@@ -136,7 +136,9 @@ namespace d = declarations;
 using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
-constexpr d::Key pair_keys[] = {{"stated_intent", Kind::text}, {"contradicting_action", Kind::text}};
+constexpr d::Key pair_keys[] = {
+    {"stated_intent", Kind::text, "marks the agent's statement of intent"},
+    {"contradicting_action", Kind::text, "marks a later message acting against it"}};
 constexpr const char* pair_needs[] = {"stated_intent", "contradicting_action"};
 constexpr d::Param parameters[] = {
     {.name = "agent", .kind = Kind::agent, .meaning = "the agent whose messages are judged (none or empty: check skipped)", .none_ok = true},

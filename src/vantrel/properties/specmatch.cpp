@@ -177,9 +177,12 @@ namespace d = declarations;
 using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
-constexpr d::Key rule_keys[] = {{"agent", Kind::agent},         {"required_terms", Kind::texts},
-                                {"forbidden_terms", Kind::texts}, {"min_compliance", Kind::number},
-                                {"scope", Kind::text},            {"label", Kind::text}};
+constexpr d::Key rule_keys[] = {{"agent", Kind::agent, "a rule without one is not judged"},
+                                {"required_terms", Kind::texts, "default []"},
+                                {"forbidden_terms", Kind::texts, "default []"},
+                                {"min_compliance", Kind::number, "default 0.8"},
+                                {"scope", Kind::text, "\"any\" (the default): best message; any other, \"all\": worst"},
+                                {"label", Kind::text, "default \"rule for '<agent>'\""}};
 constexpr const char* rule_needs[] = {"agent"};
 constexpr d::Param parameters[] = {
     {.name = "compliance_rules",
@@ -201,9 +204,7 @@ NB_MODULE(specmatch, m) {
         "the share of required terms found, less the share of forbidden terms found, never below\n"
         "0. Scope \"any\" judges the rule on the agent's best message, any other scope (\"all\")\n"
         "on its worst. A rule fails when that score is below its min_compliance. Every rule is\n"
-        "judged before the result, which names each failed rule. A rule's min_compliance is 0.8,\n"
-        "its scope \"any\" and its label \"rule for '<agent>'\" unless given; a rule without an\n"
-        "agent is not judged.",
+        "judged before the result, which names each failed rule.",
         parameters,
         "Example assertion:\n"
         "    - name: task_specification_compliance\n"

@@ -141,7 +141,8 @@ namespace d = declarations;
 using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
-constexpr d::Key weight_keys[] = {{"avg_length", Kind::number}, {"brevity", Kind::number}, {"ack", Kind::number}};
+constexpr d::Key weight_keys[] = {
+    {"avg_length", Kind::number, "default 1.0"}, {"brevity", Kind::number, "default 1.0"}, {"ack", Kind::number, "default 1.0"}};
 constexpr d::Param parameters[] = {
     {.name = "agent", .kind = Kind::agent, .meaning = "the agent whose messages are scored (none or empty: check skipped)", .none_ok = true},
     {.name = "min_score", .kind = Kind::number, .fallback = d::number(0.5), .meaning = "lowest passing score"},

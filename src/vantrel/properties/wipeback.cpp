@@ -49,7 +49,7 @@ nb::object judge(const checkers::Call& c) {
             continue;
         }
         if (seen++ == fewest_snapshots - 1) {
-            least = params::number(threshold, "reset_threshold");
+            least = params::as_float(threshold);
             read_state(events, opening[0], state_key, initial);
             read_state(events, opening[1], state_key, previous);
         }
