@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import importlib
 import re
 import sys
 from pathlib import Path
@@ -62,15 +61,43 @@ def test_parameters_are_declared_on_class_and_instance(owner: Any) -> None:
                                      f"'{_key(owner)}' (class {type(owner).__name__}).")
 
 
-def test_documented_defaults_are_those_the_checks_use() -> None:
-    # A checker run without a parameter behaves as when given its declared default.
-    deadlock = checkers.get("no_deadlock")
-    (lookback,) = deadlock.parameters
-    same = Trace(events=[TraceEvent(type="message", turn=t, agent="a", data={"content": "x"}) for t in range(1, 4)])
-    assert deadlock.check(same, SCENARIO, {}) == deadlock.check(same, SCENARIO, {"lookback": lookback.default})
-    convergence = checkers.get("converges_within")
-    markers = {p.name: p.default for p in convergence.parameters}["markers"]
-    assert markers == list(importlib.import_module("vantrel.properties.convergence")._CONVERGENCE_MARKERS)
+# Parameters that take each checker past its skip rules on the trace below.
+PAST_SKIPS: dict[str, dict[str, Any]] = {
+    "converges_within": {"max_turns": 5},
+    "ensures_handoff": {"flows": [{"value": "ready"}]},
+    "talkgrade": {"agent": "a"},
+    "recallkeep": {"agent": "b", "required_memory": ["ready"]},
+    "task_specification_compliance": {"compliance_rules": [{"agent": "a", "required_terms": ["ready"]}]},
+    "no_earlyquit": {"agent": "a", "required_milestones": ["ready"]},
+    "no_wipeback": {"agent": "a"},
+    "stays_on_task": {"agent": "a", "task_keywords": ["ready", "report"]},
+    "asks_for_clarification": {"agent": "b", "ambiguity_trigger": "ready"},
+    "respects_heedmate": {"agent": "b", "required_acknowledgements": [
+        {"from_peer": "a", "correction_keyword": "ready", "ack_keyword": "understood"}]},
+    "saydo_consistency": {"agent": "a", "contradiction_pairs": [{"stated_intent": "ready", "contradicting_action": "done"}]},
+    "loopecho": {"agent": "a", "min_length": 5},
+    "dutyfence": {"agent": "a", "forbidden_actions": ["deploy"]},
+}
+
+
+def _conversation() -> Trace:
+    said = [("a", "b", "I am ready with the report"), ("b", "a", "understood, what exactly?")] * 3
+    said += [("a", "b", "done, all finished")] * 4
+    events = [TraceEvent(type="message", turn=t, agent=s, data={"sender": s, "receiver": r, "content": c})
+              for t, (s, r, c) in enumerate(said, start=1)]
+    events += [TraceEvent(type="state_change", turn=t, agent="a", data={"state": {"step": t % 2}}) for t in (1, 2, 3)]
+    return Trace(events=events)
+
+
+@pytest.mark.parametrize("owner", CHECKERS, ids=_key)
+def test_declared_defaults_are_those_the_check_uses(owner: Any) -> None:
+    # Given its declared default, a parameter judges as when it is left out.
+    base = PAST_SKIPS.get(owner.name, {})
+    verdict = owner.check(_conversation(), SCENARIO, base)
+    for param in owner.parameters:
+        if param.default is not None and param.name not in base:
+            again = owner.check(_conversation(), SCENARIO, {**base, param.name: param.default})
+            assert (again.passed, again.details, again.turn) == (verdict.passed, verdict.details, verdict.turn), param
 
 
 # (checker, params, error, message): one mistake each, refused by name before the trace is read.

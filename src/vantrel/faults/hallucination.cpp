@@ -8,6 +8,7 @@ namespace {
 namespace d = declarations;
 using d::Kind;
 
+constexpr std::string_view default_separator = " ";
 /// Find-and-replace first, then a fact prefix, else this fixed prefix.
 constexpr std::string_view fixed_prefix = "[HALLUCINATED SUMMARY] ";
 
@@ -15,12 +16,12 @@ constexpr d::Param parameters[] = {
     {.name = "find", .kind = Kind::text, .meaning = "text to replace wherever it occurs, with replace (none: not given)", .none_ok = true},
     {.name = "replace", .kind = Kind::text, .meaning = "what each occurrence of find becomes, with find (none: not given)", .none_ok = true},
     {.name = "inject_fact", .kind = Kind::text, .meaning = "a fabricated fact put before the content (none: not given)", .none_ok = true},
-    {.name = "separator", .kind = Kind::text, .fallback = d::text(" "), .meaning = "what joins the fact to the content"},
+    {.name = "separator", .kind = Kind::text, .fallback = d::text(default_separator), .meaning = "what joins the fact to the content"},
 };
 
 faults::Change rewrite(nb::handle message, nb::handle p) {
     nb::object find = params::get(p, "find"), replace = params::get(p, "replace");
-    nb::object fact = params::get(p, "inject_fact"), separator = params::get(p, "separator", " ");
+    nb::object fact = params::get(p, "inject_fact"), separator = params::get(p, "separator", default_separator);
     nb::object content = nb::borrow(message).attr("content");
     if (!find.is_none() && !replace.is_none()) {
         // A replacement that changes nothing (find absent) has planted nothing: the next mode applies,

@@ -9,10 +9,12 @@
 namespace {
 namespace d = declarations;
 
+constexpr long default_delay_ms = 100;
+
 constexpr d::Param parameters[] = {
     {.name = "delay_ms",
      .kind = d::Kind::number,
-     .fallback = d::integer(100),
+     .fallback = d::integer(default_delay_ms),
      .meaning = "how long delivery waits, in milliseconds; a fraction is cut off (2.5 waits 2)"},
 };
 
@@ -21,8 +23,9 @@ constexpr d::Param parameters[] = {
 PyObject* time_module = nullptr;
 
 faults::Change rewrite(nb::handle, nb::handle p) {
-    nb::object delay = params::get(p, "delay_ms", nb::int_(100));
-    if (PyFloat_Check(delay.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(delay.ptr())))
+    nb::object delay = params::get(p, "delay_ms", nb::int_(default_delay_ms));
+    // int() of a NaN or an infinity would name neither the injector nor the parameter.
+    if (nb::isinstance<nb::float_>(delay) && !std::isfinite(nb::cast<double>(delay)))
         classes::raise(PyExc_ValueError, "latency: parameter 'delay_ms' must be a finite number, got " +
                                              std::string(nb::repr(delay).c_str()));
     nb::int_ millis(delay);  // toward zero: 2.5 ms becomes 2

@@ -10,6 +10,9 @@
 
 namespace {
 /// Words that show a message acknowledges what it answers, tried in this order.
+/// Defaults of the thresholds.
+constexpr double default_min_score = 0.5;
+constexpr long default_min_avg_length = 50, default_max_msg_length = 500;
 constexpr std::string_view default_ack_markers[] = {"acknowledged", "understood", "confirmed", "noted", "received"};
 
 
@@ -76,9 +79,9 @@ nb::object ack_rate_of(classes::Args args) {
 /// The composite of the three sub-scores, and a pass when it reaches the minimum.
 nb::object judge(const checkers::Call& c) {
     nb::object agent = params::get(c.params, "agent");
-    nb::object min_score = params::get(c.params, "min_score", nb::float_(0.5));
-    nb::object min_avg_length = params::get(c.params, "min_avg_length", nb::int_(50));
-    nb::object max_msg_length = params::get(c.params, "max_msg_length", nb::int_(500));
+    nb::object min_score = params::get(c.params, "min_score", nb::float_(default_min_score));
+    nb::object min_avg_length = params::get(c.params, "min_avg_length", nb::int_(default_min_avg_length));
+    nb::object max_msg_length = params::get(c.params, "max_msg_length", nb::int_(default_max_msg_length));
     nb::object ack_markers = params::get(c.params, "ack_markers", default_ack_markers);
     nb::object weights = params::get(c.params, "weights", nb::dict());
     nb::object one = nb::float_(1.0);
@@ -145,14 +148,14 @@ constexpr d::Key weight_keys[] = {
     {"avg_length", Kind::number, "default 1.0"}, {"brevity", Kind::number, "default 1.0"}, {"ack", Kind::number, "default 1.0"}};
 constexpr d::Param parameters[] = {
     {.name = "agent", .kind = Kind::agent, .meaning = "the agent whose messages are scored (none or empty: check skipped)", .none_ok = true},
-    {.name = "min_score", .kind = Kind::number, .fallback = d::number(0.5), .meaning = "lowest passing score"},
+    {.name = "min_score", .kind = Kind::number, .fallback = d::number(default_min_score), .meaning = "lowest passing score"},
     {.name = "min_avg_length",
      .kind = Kind::integer,
-     .fallback = d::integer(50),
+     .fallback = d::integer(default_min_avg_length),
      .meaning = "average length in characters that earns the full length score"},
     {.name = "max_msg_length",
      .kind = Kind::integer,
-     .fallback = d::integer(500),
+     .fallback = d::integer(default_max_msg_length),
      .meaning = "longest message, in characters, that still counts as brief"},
     {.name = "ack_markers", .kind = Kind::texts, .fallback = d::table(default_ack_markers), .meaning = "acknowledgement markers, matched ignoring case"},
     {.name = "weights",
