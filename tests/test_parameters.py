@@ -145,6 +145,9 @@ REFUSED = [
     ("task_specification_compliance", {"compliance_rules": [{"agent": "a", "min_compliance": "high"}]}, TypeError,
      "task_specification_compliance: parameter 'compliance_rules' entry 1 key 'min_compliance' must be a number, "
      "got str 'high'"),
+    ("task_specification_compliance", {"compliance_rules": [{"agent": "a", "forbidden_terms": ["x", 5]}]}, TypeError,
+     "task_specification_compliance: parameter 'compliance_rules' entry 1 key 'forbidden_terms' item 2 must be a "
+     "text, got int 5"),
     ("saydo_consistency", {"agent": "a", "contradiction_pairs": [{"stated_intent": 5}]}, TypeError,
      "saydo_consistency: parameter 'contradiction_pairs' entry 1 key 'stated_intent' must be a text or none, "
      "got int 5"),
@@ -181,6 +184,7 @@ ACCEPTED = [
     ("ensures_handoff", {"flows": [{"from": None, "to": "b", "field": None, "value": "hello"}]},
      "All 1 required information flow(s) observed."),
     ("shapeproof", {"schema": None}, "Final output is not valid JSON: 'hello'"),
+    ("dutyfence", {"agent": "a", "forbidden_actions": ("deploy",)}, "'a' stayed within role boundaries."),
     ("dutyfence", {"agent": "a", "forbidden_actions": None},
      "No agent or forbidden_actions specified; check skipped."),
     ("respects_heedmate", {"agent": "a", "required_acknowledgements": [{"from_peer": None, "ack_keyword": None}]},

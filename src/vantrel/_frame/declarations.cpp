@@ -75,37 +75,40 @@ nb::list items_of(nb::handle sequence) {
 
 std::string quoted(const char* name) { return std::string("'") + name + "'"; }
 
-/// A list of texts: the list itself, then each item.
-void check_texts(nb::handle owner, const std::string& where, nb::handle value, const std::string& wanted) {
-    if (!is_list(value)) refuse(PyExc_TypeError, owner, where, wanted, value);
+// The texts of a refusal are made only when a value is refused: a call whose values are right
+// pays for a few type tests and nothing else.
+
+std::string where(const Param& p) { return "parameter " + quoted(p.name); }
+std::string entry(const Param& p, size_t at) { return where(p) + " entry " + std::to_string(at); }
+std::string wanted(const Param& p) { return std::string(expected(p.kind)) + (p.none_ok ? " or none" : ""); }
+
+/// The index of the first item of a list or tuple that is not a text (1-based), or 0.
+size_t first_not_text(nb::handle sequence) {
     size_t at = 0;
-    for (nb::handle item : items_of(value)) {
+    for (nb::handle item : items_of(sequence)) {
         ++at;
-        if (!is_text(item)) refuse(PyExc_TypeError, owner, where + " item " + std::to_string(at), "a text", item);
+        if (!is_text(item)) return at;
     }
+    return 0;
 }
 
 /// One value of a rule entry. Texts and agent names may be None, which every rule reads as not given.
-void check_key(nb::handle owner, const std::string& where, const Key& key, nb::handle value) {
+bool key_fits(const Key& key, nb::handle value) {
     switch (key.kind) {
         case Kind::text:
-        case Kind::agent:
-            if (!value.is_none() && !is_text(value))
-                refuse(PyExc_TypeError, owner, where, std::string(expected(key.kind)) + " or none", value);
-            return;
-        case Kind::texts: check_texts(owner, where, value, expected(Kind::texts)); return;
-        case Kind::number:
-            if (!is_number(value)) refuse(PyExc_TypeError, owner, where, "a number", value);
-            return;
-        default: return;
+        case Kind::agent: return value.is_none() || is_text(value);
+        case Kind::texts: return is_list(value) && first_not_text(value) == 0;
+        case Kind::number: return is_number(value);
+        default: return true;
     }
 }
 
 /// A weight: a number, or a text that the interpreter's float conversion reads as one.
-void check_weight(nb::handle owner, const std::string& where, nb::handle value) {
-    static const std::string wanted = "a number or a text that spells one";
+void check_weight(nb::handle owner, const Param& p, const Key& key, nb::handle value) {
+    static const char* want = "a number or a text that spells one";
     if (is_number(value)) return;
-    if (!is_text(value)) refuse(PyExc_TypeError, owner, where, wanted, value);
+    const std::string place = where(p) + " key " + quoted(key.name);
+    if (!is_text(value)) refuse(PyExc_TypeError, owner, place, want, value);
     PyObject* read = PyFloat_FromString(value.ptr());
     if (read) {
         Py_DECREF(read);
@@ -113,55 +116,57 @@ void check_weight(nb::handle owner, const std::string& where, nb::handle value) 
     }
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) nb::raise_python_error();
     PyErr_Clear();
-    refuse(PyExc_ValueError, owner, where, wanted, value);
+    refuse(PyExc_ValueError, owner, place, want, value);
 }
 
 void check_value(const Param& p, nb::handle owner, nb::handle value) {
-    const std::string where = "parameter " + quoted(p.name);
-    std::string wanted = expected(p.kind);
-    if (p.none_ok) wanted += " or none";
     if (value.is_none()) {
         if (p.none_ok || p.any_truth) return;
-        refuse(PyExc_TypeError, owner, where, wanted, value);
+        refuse(PyExc_TypeError, owner, where(p), wanted(p), value);
     }
+    bool fits = true;
     switch (p.kind) {
         case Kind::text:
-        case Kind::agent:
-            if (!is_text(value)) refuse(PyExc_TypeError, owner, where, wanted, value);
-            return;
-        case Kind::texts: check_texts(owner, where, value, wanted); return;
-        case Kind::integer:
-            if (!is_integer(value)) refuse(PyExc_TypeError, owner, where, wanted, value);
-            return;
-        case Kind::number:
-            if (!is_number(value)) refuse(PyExc_TypeError, owner, where, wanted, value);
-            return;
-        case Kind::truth:
-            if (!p.any_truth && !PyBool_Check(value.ptr())) refuse(PyExc_TypeError, owner, where, wanted, value);
-            return;
+        case Kind::agent: fits = is_text(value); break;
+        case Kind::integer: fits = is_integer(value); break;
+        case Kind::number: fits = is_number(value); break;
+        case Kind::truth: fits = p.any_truth || PyBool_Check(value.ptr()); break;
         case Kind::mapping:
-        case Kind::schema:
-            if (!is_mapping(value)) refuse(PyExc_TypeError, owner, where, wanted, value);
+        case Kind::schema: fits = is_mapping(value); break;
+        case Kind::texts:
+            if (!(fits = is_list(value))) break;
+            if (size_t at = first_not_text(value))
+                refuse(PyExc_TypeError, owner, where(p) + " item " + std::to_string(at), "a text", nb::object(items_of(value)[at - 1]));
             return;
         case Kind::weights:
-            if (!is_mapping(value)) refuse(PyExc_TypeError, owner, where, wanted, value);
+            if (!(fits = is_mapping(value))) break;
             for (const Key& key : p.keys)
-                if (nb::object weight = params::find(value, key.name); weight.is_valid())
-                    check_weight(owner, where + " key " + quoted(key.name), weight);
+                if (nb::object weight = params::find(value, key.name); weight.is_valid()) check_weight(owner, p, key, weight);
             return;
         case Kind::rules: {
-            if (!is_list(value)) refuse(PyExc_TypeError, owner, where, wanted, value);
+            if (!(fits = is_list(value))) break;
             size_t at = 0;
-            for (nb::handle entry : items_of(value)) {
-                const std::string place = where + " entry " + std::to_string(++at);
-                if (!is_mapping(entry)) refuse(PyExc_TypeError, owner, place, "a mapping", entry);
-                for (const Key& key : p.keys)
-                    if (nb::object found = params::find(entry, key.name); found.is_valid())
-                        check_key(owner, place + " key " + quoted(key.name), key, found);
+            for (nb::handle rule : items_of(value)) {
+                ++at;
+                if (!is_mapping(rule)) refuse(PyExc_TypeError, owner, entry(p, at), "a mapping", rule);
+                for (const Key& key : p.keys) {
+                    nb::object found = params::find(rule, key.name);
+                    if (!found.is_valid() || key_fits(key, found)) continue;
+                    const std::string place = entry(p, at) + " key " + quoted(key.name);
+                    if (key.kind == Kind::texts && is_list(found)) {
+                        size_t item = first_not_text(found);
+                        refuse(PyExc_TypeError, owner, place + " item " + std::to_string(item), "a text",
+                               nb::object(items_of(found)[item - 1]));
+                    }
+                    const bool may_be_none = key.kind == Kind::text || key.kind == Kind::agent;
+                    refuse(PyExc_TypeError, owner, place, std::string(expected(key.kind)) + (may_be_none ? " or none" : ""),
+                           found);
+                }
             }
             return;
         }
     }
+    if (!fits) refuse(PyExc_TypeError, owner, where(p), wanted(p), value);
 }
 
 /// The Python value of a default.
