@@ -100,6 +100,24 @@ def test_declared_defaults_are_those_the_check_uses(owner: Any) -> None:
             assert (again.passed, again.details, again.turn) == (verdict.passed, verdict.details, verdict.turn), param
 
 
+def _says_none(param: Param) -> bool:
+    return re.search(r"\bnone\b", param.meaning) is not None
+
+
+@pytest.mark.parametrize("owner", CHECKERS + INJECTORS, ids=_key)
+def test_none_is_accepted_exactly_where_the_meaning_says_what_it_does(owner: Any) -> None:
+    for param in owner.parameters:
+        if owner in CHECKERS:
+            call = lambda: owner.check(_conversation(), SCENARIO, {**PAST_SKIPS.get(owner.name, {}), param.name: None})
+        else:
+            call = lambda: owner.apply(MESSAGE, {param.name: None})
+        if _says_none(param):
+            call()
+        else:
+            with pytest.raises(TypeError, match=f"^{_key(owner)}: parameter '{param.name}' must be .*, got None$"):
+                call()
+
+
 # (checker, params, error, message): one mistake each, refused by name before the trace is read.
 REFUSED = [
     ("dutyfence", {"agent": "a", "forbidden_actions": "deploy"}, TypeError,
@@ -224,6 +242,9 @@ def test_fault_parameter_of_wrong_kind_is_refused_by_name(action: str, params: d
 
 
 # The README tables of parameters, generated from the declarations and checked against them here.
+# After changing a declaration, `.venv/bin/python -m tests.test_parameters` writes them again.
+
+MARKERS = (("<!-- checker parameters -->", CHECKERS), ("<!-- fault parameters -->", INJECTORS))
 
 def _default(param: Param) -> str:
     return "—" if param.default is None else f"`{param.default!r}`"
@@ -265,8 +286,21 @@ def _table_after(marker: str) -> list[str]:
     return rows[2:]  # header and rule
 
 
-@pytest.mark.parametrize(("marker", "owners"), [("<!-- checker parameters -->", CHECKERS),
-                                                ("<!-- fault parameters -->", INJECTORS)],
-                         ids=["checkers", "faults"])
+@pytest.mark.parametrize(("marker", "owners"), MARKERS, ids=["checkers", "faults"])
 def test_readme_tables_match_the_declarations(marker: str, owners: list[Any]) -> None:
     assert _table_after(marker) == readme_rows(owners)
+
+
+def rewrite_readme() -> None:
+    """Writes the README's parameter tables from the declarations."""
+    text = README.read_text(encoding="utf-8")
+    for marker, owners in MARKERS:
+        head, tail = text.split(marker, 1)
+        lines = tail.lstrip("\n").split("\n")
+        end = next(i for i, line in enumerate(lines) if not line.startswith("|"))
+        text = head + marker + "\n" + "\n".join(lines[:2] + readme_rows(owners) + lines[end:])
+    README.write_text(text, encoding="utf-8")
+
+
+if __name__ == "__main__":
+    rewrite_readme()

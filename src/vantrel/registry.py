@@ -20,9 +20,10 @@ class Param(NamedTuple):
     ``parameters`` (a tuple of these, in documentation order), made from the one table in its
     compiled module that also writes the class's "Params:" documentation and checks the kinds of
     the values a direct ``check()`` / ``apply()`` call gets. Aliases (``from`` / ``from_agent``)
-    are two rows. Where a module reads None as an absent key (an agent or optional text, the rule
-    lists whose None or empty value skips the check), its ``meaning`` says "none" and a direct
-    call accepts None; the documentation shows the kind as "<kind> or none".
+    are two rows. A value of None is accepted exactly where ``meaning`` says what none does (the
+    word "none" in it: an agent or optional text not given, a rule list whose None skips the
+    check); anywhere else None is a value of the wrong kind. The documentation shows such a kind
+    as "<kind> or none".
     """
 
     name: str

@@ -164,7 +164,7 @@ constexpr d::Param parameters[] = {
     {.name = "check_all_agents",
      .kind = Kind::truth,
      .fallback = d::truth(false),
-     .meaning = "count a done signal from any agent; read for its truth value",
+     .meaning = "count a done signal from any agent; any value counts by its truth (none: false)",
      .any_truth = true},
 };
 }  // namespace
