@@ -21,7 +21,7 @@ nb::object apply(Rewrite rewrite, const char* flag, nb::handle action, declarati
     nb::object old = nb::borrow(message).attr("metadata");
     nb::dict metadata;
     if (!old.is_none() && PyDict_Merge(metadata.ptr(), old.ptr(), 1) < 0) nb::raise_python_error();
-    if (change.flag.is_valid()) metadata[flag] = change.flag;
+    metadata[flag] = change.flag;
     update["metadata"] = metadata;
     return nb::borrow(message).attr("model_copy")(nb::arg("update") = update);
 }

@@ -9,7 +9,7 @@ namespace nb = nanobind;
 
 namespace faults {
 /// What an injector does to one message: its new content (none: keep the
-/// content as it is) and the value of its metadata flag (none: no flag set).
+/// content as it is) and the value of its metadata flag.
 struct Change {
     nb::object content;
     nb::object flag;
