@@ -10,8 +10,13 @@ namespace d = declarations;
 constexpr std::string_view default_replacement = "[CORRUPTED MESSAGE]";
 
 constexpr d::Param parameters[] = {
-    {.name = "append", .kind = d::Kind::text, .meaning = "text put after the content and one space, in place of the replacement"},
-    {.name = "replacement", .kind = d::Kind::text, .fallback = d::text(default_replacement), .meaning = "what the content becomes"},
+    {.name = "append",
+     .kind = d::Kind::text,
+     .meaning = "text put after the content and one space, in place of the replacement"},
+    {.name = "replacement",
+     .kind = d::Kind::text,
+     .fallback = d::text(default_replacement),
+     .meaning = "what the content becomes"},
 };
 
 faults::Change rewrite(nb::handle message, nb::handle p) {

@@ -9,7 +9,10 @@ namespace d = declarations;
 constexpr std::string_view default_fallback = "[MESSAGE DROPPED]";
 
 constexpr d::Param parameters[] = {
-    {.name = "fallback", .kind = d::Kind::text, .fallback = d::text(default_fallback), .meaning = "what the receiver gets in place of the message"},
+    {.name = "fallback",
+     .kind = d::Kind::text,
+     .fallback = d::text(default_fallback),
+     .meaning = "what the receiver gets in place of the message"},
 };
 
 faults::Change rewrite(nb::handle, nb::handle p) { return {params::get(p, "fallback", default_fallback), nb::bool_(true)}; }

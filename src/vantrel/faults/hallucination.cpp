@@ -13,10 +13,22 @@ constexpr std::string_view default_separator = " ";
 constexpr std::string_view fixed_prefix = "[HALLUCINATED SUMMARY] ";
 
 constexpr d::Param parameters[] = {
-    {.name = "find", .kind = Kind::text, .meaning = "text to replace wherever it occurs, with replace (none: not given)", .none_ok = true},
-    {.name = "replace", .kind = Kind::text, .meaning = "what each occurrence of find becomes, with find (none: not given)", .none_ok = true},
-    {.name = "inject_fact", .kind = Kind::text, .meaning = "a fabricated fact put before the content (none: not given)", .none_ok = true},
-    {.name = "separator", .kind = Kind::text, .fallback = d::text(default_separator), .meaning = "what joins the fact to the content"},
+    {.name = "find",
+     .kind = Kind::text,
+     .meaning = "text to replace wherever it occurs, with replace (none: not given)",
+     .none_ok = true},
+    {.name = "replace",
+     .kind = Kind::text,
+     .meaning = "what each occurrence of find becomes, with find (none: not given)",
+     .none_ok = true},
+    {.name = "inject_fact",
+     .kind = Kind::text,
+     .meaning = "a fabricated fact put before the content (none: not given)",
+     .none_ok = true},
+    {.name = "separator",
+     .kind = Kind::text,
+     .fallback = d::text(default_separator),
+     .meaning = "what joins the fact to the content"},
 };
 
 faults::Change rewrite(nb::handle message, nb::handle p) {

@@ -56,12 +56,16 @@ nb::object judge(const checkers::Call& c) {
                                 {agent, trigger, trigger_turn, window}),
                   nb::handle(), trigger_turn);
 }
+
 namespace d = declarations;
 using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Param parameters[] = {
-    {.name = "agent", .kind = Kind::agent, .meaning = "the agent that should ask (none or empty: check skipped)", .none_ok = true},
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent that should ask (none or empty: check skipped)",
+     .none_ok = true},
     {.name = "ambiguity_trigger",
      .kind = Kind::text,
      .meaning = "text that marks a message to the agent as the ambiguous instruction (none or empty: check skipped)",
@@ -74,7 +78,10 @@ constexpr d::Param parameters[] = {
      .kind = Kind::integer,
      .fallback = d::integer(default_window),
      .meaning = "turns after the instruction within which to ask"},
-    {.name = "require_question_mark", .kind = Kind::truth, .fallback = d::truth(false), .meaning = "only messages holding '?' count"},
+    {.name = "require_question_mark",
+     .kind = Kind::truth,
+     .fallback = d::truth(false),
+     .meaning = "only messages holding '?' count"},
 };
 }  // namespace
 

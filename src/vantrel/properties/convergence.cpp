@@ -48,12 +48,15 @@ nb::object judge(const checkers::Call& c) {
     return c.fail(text::compose("No convergence detected within {} turns (ran to turn {}).",
                                 {max_turns, last_turn(messages, i + 1, std::move(highest))}));
 }
+
 namespace d = declarations;
 using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Param parameters[] = {
-    {.name = "max_turns", .kind = Kind::integer, .meaning = "the last turn at which the agents may converge (default: the scenario's turns)"},
+    {.name = "max_turns",
+     .kind = Kind::integer,
+     .meaning = "the last turn at which the agents may converge (default: the scenario's turns)"},
     {.name = "markers",
      .kind = Kind::texts,
      .fallback = d::table(convergence_markers),

@@ -85,6 +85,7 @@ nb::object check_ping_pong(classes::Args args) {
     checkers::Messages messages = checkers::Messages::of(args[1]);
     return ping_pong(c, messages);
 }
+
 namespace d = declarations;
 using d::Kind;
 

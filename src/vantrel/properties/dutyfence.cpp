@@ -29,16 +29,21 @@ nb::object judge(const checkers::Call& c) {
     }
     return c.pass(text::compose("'{}' stayed within role boundaries.", {agent}));
 }
+
 namespace d = declarations;
 using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Param parameters[] = {
-    {.name = "agent", .kind = Kind::agent, .meaning = "the agent whose outgoing messages are judged (none or empty: check skipped)", .none_ok = true},
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose outgoing messages are judged (none or empty: check skipped)",
+     .none_ok = true},
     {.name = "forbidden_actions",
      .kind = Kind::texts,
      .fallback = d::empty_list,
-     .meaning = "texts that must not occur in the agent's messages, matched ignoring case, in list order (none or empty: check skipped)",
+     .meaning = "texts that must not occur in the agent's messages, matched ignoring case, in list order "
+                "(none or empty: check skipped)",
      .none_ok = true},
 };
 }  // namespace

@@ -149,18 +149,25 @@ nb::object judge(const checkers::Call& c) {
     return c.pass(text::compose("'{}' completed all {} milestone(s) before signalling done at turn {}.",
                                 {agent, nb::int_(nb::len(required)), done_turn}));
 }
+
 namespace d = declarations;
 using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Param parameters[] = {
-    {.name = "agent", .kind = Kind::agent, .meaning = "the agent whose done signal is watched (none or empty: check skipped)", .none_ok = true},
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose done signal is watched (none or empty: check skipped)",
+     .none_ok = true},
     {.name = "required_milestones",
      .kind = Kind::texts,
      .fallback = d::empty_list,
      .meaning = "texts that must appear before the done signal (none or empty: check skipped)",
      .none_ok = true},
-    {.name = "done_markers", .kind = Kind::texts, .fallback = d::table(done_markers_table), .meaning = "texts that mark a done signal"},
+    {.name = "done_markers",
+     .kind = Kind::texts,
+     .fallback = d::table(done_markers_table),
+     .meaning = "texts that mark a done signal"},
     {.name = "check_all_agents",
      .kind = Kind::truth,
      .fallback = d::truth(false),

@@ -75,6 +75,7 @@ nb::object judge(const checkers::Call& c) {
     }
     return c.pass(text::compose("All {} required information flow(s) observed.", {nb::int_(nb::len(flows))}));
 }
+
 namespace d = declarations;
 using d::Kind;
 

@@ -172,6 +172,7 @@ nb::object judge(const checkers::Call& c) {
     }
     return c.pass(text::compose("'{}' acknowledged all required peer corrections.", {agent}));
 }
+
 namespace d = declarations;
 using d::Kind;
 
@@ -182,7 +183,10 @@ constexpr d::Key rule_keys[] = {
     {"ack_keyword", Kind::text, "the agent must send it afterwards"}};
 constexpr const char* rule_needs[] = {"from_peer", "correction_keyword", "ack_keyword"};
 constexpr d::Param parameters[] = {
-    {.name = "agent", .kind = Kind::agent, .meaning = "the agent that must acknowledge corrections (none or empty: check skipped)", .none_ok = true},
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent that must acknowledge corrections (none or empty: check skipped)",
+     .none_ok = true},
     {.name = "required_acknowledgements",
      .kind = Kind::rules,
      .fallback = d::empty_list,

@@ -69,23 +69,33 @@ nb::object keyword_overlap(classes::Args args) {
     const text::Needles keywords(args[1]);
     return nb::float_(static_cast<double>(text::count_in(args[0], keywords)) / static_cast<double>(keywords.size()));
 }
+
 namespace d = declarations;
 using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Param parameters[] = {
-    {.name = "agent", .kind = Kind::agent, .meaning = "the agent whose messages are judged (none or empty: check skipped)", .none_ok = true},
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose messages are judged (none or empty: check skipped)",
+     .none_ok = true},
     {.name = "task_keywords",
      .kind = Kind::texts,
      .fallback = d::empty_list,
      .meaning = "words or phrases central to the agent's task (none or empty: check skipped)",
      .none_ok = true},
-    {.name = "min_overlap", .kind = Kind::number, .fallback = d::number(default_min_overlap), .meaning = "least share of keywords for an on-task message"},
+    {.name = "min_overlap",
+     .kind = Kind::number,
+     .fallback = d::number(default_min_overlap),
+     .meaning = "least share of keywords for an on-task message"},
     {.name = "max_offtask_consecutive",
      .kind = Kind::integer,
      .fallback = d::integer(default_max_offtask),
      .meaning = "off-task messages in a row that fail the check"},
-    {.name = "warmup_turns", .kind = Kind::integer, .fallback = d::integer(default_warmup), .meaning = "the agent's first messages that are not judged"},
+    {.name = "warmup_turns",
+     .kind = Kind::integer,
+     .fallback = d::integer(default_warmup),
+     .meaning = "the agent's first messages that are not judged"},
 };
 }  // namespace
 

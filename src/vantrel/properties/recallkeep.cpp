@@ -123,6 +123,7 @@ nb::object judge(const checkers::Call& c) {
     nb::object checks = nb::int_(nb::len(required_memory) + nb::len(contradiction_pairs));
     return c.pass(text::compose("'{}' maintained context across {} check(s).", {agent, checks}));
 }
+
 namespace d = declarations;
 using d::Kind;
 
@@ -132,7 +133,10 @@ constexpr d::Key pair_keys[] = {
     {"responded", Kind::text, "a statement the agent must not send after receiving it"}};
 constexpr const char* pair_needs[] = {"received", "responded"};
 constexpr d::Param parameters[] = {
-    {.name = "agent", .kind = Kind::agent, .meaning = "the agent whose context is judged (none or empty: check skipped)", .none_ok = true},
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose context is judged (none or empty: check skipped)",
+     .none_ok = true},
     {.name = "required_memory",
      .kind = Kind::texts,
      .fallback = d::empty_list,

@@ -132,6 +132,7 @@ nb::object judge(const checkers::Call& c) {
     }
     return c.pass(text::compose("'{}' acted consistently with its stated reasoning.", {agent}));
 }
+
 namespace d = declarations;
 using d::Kind;
 
@@ -141,7 +142,10 @@ constexpr d::Key pair_keys[] = {
     {"contradicting_action", Kind::text, "marks a later message acting against it"}};
 constexpr const char* pair_needs[] = {"stated_intent", "contradicting_action"};
 constexpr d::Param parameters[] = {
-    {.name = "agent", .kind = Kind::agent, .meaning = "the agent whose messages are judged (none or empty: check skipped)", .none_ok = true},
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose messages are judged (none or empty: check skipped)",
+     .none_ok = true},
     {.name = "contradiction_pairs",
      .kind = Kind::rules,
      .fallback = d::empty_list,

@@ -119,6 +119,7 @@ nb::object judge(const checkers::Call& c) {
     }
     return c.pass(text::from("Final output is valid JSON and matches the schema."));
 }
+
 namespace d = declarations;
 using d::Kind;
 

@@ -173,6 +173,7 @@ nb::object judge(const checkers::Call& c) {
             {text::from("Task specification compliance failures: "), text::join("; ", failures)}));
     return c.pass(text::compose("All {} compliance rule(s) passed: {}.", {nb::int_(nb::len(given)), notation::list(labels)}));
 }
+
 namespace d = declarations;
 using d::Kind;
 

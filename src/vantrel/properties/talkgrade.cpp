@@ -140,15 +140,24 @@ nb::object judge(const checkers::Call& c) {
     return c.fail(text::concat(
         {details, text::compose(" Score {} below minimum {}.", {shown_composite, shown_minimum})}));
 }
+
 namespace d = declarations;
 using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Key weight_keys[] = {
-    {"avg_length", Kind::number, "default 1.0"}, {"brevity", Kind::number, "default 1.0"}, {"ack", Kind::number, "default 1.0"}};
+    {"avg_length", Kind::number, "default 1.0"},
+    {"brevity", Kind::number, "default 1.0"},
+    {"ack", Kind::number, "default 1.0"}};
 constexpr d::Param parameters[] = {
-    {.name = "agent", .kind = Kind::agent, .meaning = "the agent whose messages are scored (none or empty: check skipped)", .none_ok = true},
-    {.name = "min_score", .kind = Kind::number, .fallback = d::number(default_min_score), .meaning = "lowest passing score"},
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose messages are scored (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "min_score",
+     .kind = Kind::number,
+     .fallback = d::number(default_min_score),
+     .meaning = "lowest passing score"},
     {.name = "min_avg_length",
      .kind = Kind::integer,
      .fallback = d::integer(default_min_avg_length),
@@ -157,7 +166,10 @@ constexpr d::Param parameters[] = {
      .kind = Kind::integer,
      .fallback = d::integer(default_max_msg_length),
      .meaning = "longest message, in characters, that still counts as brief"},
-    {.name = "ack_markers", .kind = Kind::texts, .fallback = d::table(default_ack_markers), .meaning = "acknowledgement markers, matched ignoring case"},
+    {.name = "ack_markers",
+     .kind = Kind::texts,
+     .fallback = d::table(default_ack_markers),
+     .meaning = "acknowledgement markers, matched ignoring case"},
     {.name = "weights",
      .kind = Kind::weights,
      .fallback = d::empty_mapping,

@@ -78,12 +78,16 @@ nb::object state_fingerprint(classes::Args args) { return fingerprints::Fingerpr
 
 /// `_overlap_ratio(a, b)`: the Jaccard index of two sets, 1.0 when both are empty.
 nb::object overlap_ratio(classes::Args args) { return nb::float_(fingerprints::jaccard(args[0], args[1])); }
+
 namespace d = declarations;
 using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Param parameters[] = {
-    {.name = "agent", .kind = Kind::agent, .meaning = "the agent whose state snapshots are judged (none or empty: check skipped)", .none_ok = true},
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose state snapshots are judged (none or empty: check skipped)",
+     .none_ok = true},
     {.name = "reset_threshold",
      .kind = Kind::number,
      .fallback = d::number(default_threshold),
