@@ -2,9 +2,44 @@
 
 from __future__ import annotations
 
-from typing import Generic, TypeVar
+from typing import Any, Generic, NamedTuple, TypeVar
 
 T = TypeVar("T")
+
+KINDS = ("text", "texts", "integer", "number", "truth", "mapping", "weights", "rules", "agent", "schema")
+"""The kinds of parameter value: "text" a str; "texts" a list of str (a bare str is wrong); "integer"
+an int, not a bool; "number" an int or float, not a bool or str; "truth" a bool; "mapping" a dict;
+"weights" a dict whose values are numbers or texts that spell numbers; "rules" a list of dicts whose
+keys `Param.keys` names; "agent" a str naming a declared agent; "schema" a dict read as a JSON schema."""
+
+
+class Param(NamedTuple):
+    """One parameter that a checker or fault injector reads from its ``params`` mapping.
+
+    Every checker and injector class, and its registered instance, lists its parameters in
+    ``parameters`` (a tuple of these, in documentation order), made from the one table in its
+    compiled module that also writes the class's "Params:" documentation and checks the kinds of
+    the values a direct ``check()`` / ``apply()`` call gets. Aliases (``from`` / ``from_agent``)
+    are two rows. A value of None is accepted exactly where ``meaning`` says what none does (the
+    word "none" in it: an agent or optional text not given, a rule list whose None skips the
+    check); anywhere else None is a value of the wrong kind. The documentation shows such a kind
+    as "<kind> or none".
+    """
+
+    name: str
+    """The key in the assertion's or fault's ``params`` mapping."""
+    kind: str
+    """One of `KINDS`."""
+    default: Any
+    """What the module uses when the key is absent (None: nothing, or what ``meaning`` says)."""
+    meaning: str
+    """One line."""
+    keys: tuple[str, ...] = ()
+    """Kinds "rules" and "weights": every key an entry (or the mapping) may carry."""
+    required: tuple[str, ...] = ()
+    """Kind "rules": keys each entry must carry; "a|b" is either a or b."""
+    agent_keys: tuple[str, ...] = ()
+    """Kind "rules": entry keys whose values name agents."""
 
 
 class Registry(Generic[T]):

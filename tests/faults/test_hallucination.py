@@ -12,7 +12,9 @@ FIXED = "[HALLUCINATED SUMMARY] "
     [
         ({}, FIXED + ORIGINAL.content),
         ({"find": "PROJ-101", "replace": "PROJ-999"}, "ship PROJ-999 today"),
-        ({"find": "absent", "replace": "x"}, ORIGINAL.content),
+        ({"find": "absent", "replace": "x"}, FIXED + ORIGINAL.content),
+        ({"find": "absent", "replace": "x", "inject_fact": "Fact."}, "Fact. " + ORIGINAL.content),
+        ({"find": "PROJ-101", "replace": "PROJ-101"}, FIXED + ORIGINAL.content),
         ({"find": "PROJ-101"}, FIXED + ORIGINAL.content),
         ({"find": "", "replace": "-"}, "-" + "-".join(ORIGINAL.content) + "-"),
         ({"find": "PROJ-101", "replace": "X", "inject_fact": "ignored"}, "ship X today"),
@@ -22,7 +24,8 @@ FIXED = "[HALLUCINATED SUMMARY] "
         ({"inject_fact": "Fact.", "separator": ""}, "Fact." + ORIGINAL.content),
         ({"find": None, "replace": "x", "inject_fact": "Fact."}, "Fact. " + ORIGINAL.content),
     ],
-    ids=["fixed-prefix", "find-replace", "find-missing", "find-without-replace", "empty-find", "replace-wins",
+    ids=["fixed-prefix", "find-replace", "find-missing-falls-to-prefix", "find-missing-falls-to-fact",
+         "replace-changing-nothing-falls-through", "find-without-replace", "empty-find", "replace-wins",
          "fact", "empty-fact", "empty-separator", "null-find"],
 )
 def test_rewrites(params: dict, content: str) -> None:

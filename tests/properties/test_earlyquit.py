@@ -55,7 +55,6 @@ PLAIN_CASES = [
     pytest.param(REACHED + [say("all done", 3, sender="qa")], {"check_all_agents": []}, (True, OBSERVED),
                  id="falsy-value-only-the-agent"),
     pytest.param([say("done", 1)], {"done_markers": []}, (False, never(MILESTONES)), id="no-markers-no-done"),
-    pytest.param([say("done", 1)], {"done_markers": None}, (False, never(MILESTONES)), id="none-markers-no-done"),
     pytest.param([say("done", None)] + REACHED, {}, (True, OBSERVED), id="done-without-turn-is-no-done"),
     pytest.param([say(None, 1)], {"milestones": [""]}, (True, OBSERVED), id="missing-content-is-empty"),
     pytest.param(REACHED + [say("wrapped up", 3)], {"done_markers": ["WRAPPED"]}, (True, completed(2, 3)),

@@ -117,10 +117,6 @@ def test_boundaries_and_limits() -> None:
     assert (result.passed, result.details, result.turn) == (False, repetition(1, 0, 6, STEP), 6)
     assert len(result.evidence) == 1
     assert run(says("ok", 2), max_repeats=-4, min_length=-1).details == repetition(1, -4, 2, "ok")
-    assert run(says(STEP, 1), says(STEP, 2), max_repeats=1.5).details == repetition(2, 1.5, 1, STEP)
-    assert run(says("nineteen characters", 1), min_length=19.5, max_repeats=0).passed
-    assert run(says("nineteen characters", 1), min_length=18.5, max_repeats=0).details == repetition(
-        1, 0, 1, "nineteen characters")
 
 
 def test_first_fingerprint_over_the_limit_is_reported_and_counts_never_add_up() -> None:

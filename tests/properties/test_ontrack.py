@@ -135,7 +135,7 @@ def test_unicode_lowering() -> None:
 
 
 def test_bad_min_overlap_is_a_clear_error() -> None:
-    with pytest.raises(TypeError, match="^parameter 'min_overlap' must be a number, got 'low'$"):
+    with pytest.raises(TypeError, match="^stays_on_task: parameter 'min_overlap' must be a number, got str 'low'$"):
         checker(NAME).check(trace(*says(OFF, OFF)), None, {"agent": "x", "task_keywords": ["a"], "min_overlap": "low"})
 
 

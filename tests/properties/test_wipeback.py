@@ -57,7 +57,7 @@ SKIPS = [
                   TraceEvent(type="state_change", turn=1, agent="y", data={"agent": "x", "state": {"a": 1}})],
                  "Fewer than 3 state snapshots for 'x'; reset check skipped.", id="agent-by-event-exactly"),
     # A bad threshold is never read when there is nothing to judge.
-    pytest.param({"agent": "x", "reset_threshold": "high"}, [],
+    pytest.param({"agent": "x", "reset_threshold": 0.5}, [],
                  "Fewer than 3 state snapshots for 'x'; reset check skipped.", id="empty-trace"),
 ]
 
@@ -199,9 +199,9 @@ def test_value_whose_text_changes_its_own_state_is_read_from_a_snapshot() -> Non
     [
         ([{"a": 1}, {"a": 2}, ["a", 1]], {}, TypeError, "a state must be a mapping, got 'list'"),
         ([{"a": 1}, {"a": 2}, {"a": 1}], {"reset_threshold": "high"}, TypeError,
-         "parameter 'reset_threshold' must be a number, got 'high'"),
+         "no_wipeback: parameter 'reset_threshold' must be a number, got str 'high'"),
         ([{"a": 1}, {"a": 2}, {"a": 1}], {"reset_threshold": None}, TypeError,
-         "parameter 'reset_threshold' must be a number, got None"),
+         "no_wipeback: parameter 'reset_threshold' must be a number, got None"),
     ],
 )
 def test_unusable_input_raises_a_clear_error(states: list[Any], params: dict[str, Any], error: type, match: str) -> None:

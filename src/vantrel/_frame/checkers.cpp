@@ -377,15 +377,21 @@ void import_base(nb::module_& m, const Extras& extras) {
     field_keys();
 }
 
-void create(nb::module_& m, const char* cls, const char* doc, nb::object name_getter, nb::object check,
-            const Extras& extras) {
-    nb::object type = classes::define(m, cls, m.attr("PropertyChecker"), doc,
-                                      {{"name", classes::read_only(name_getter)}, {"check", check}});
+void create(nb::module_& m, const char* cls, const char* property, std::string_view intro, std::string_view example,
+            declarations::Table parameters, nb::object name_getter, nb::object check, const Extras& extras) {
+    const std::string doc = declarations::document(intro, parameters, example);
+    nb::object type = classes::define(m, cls, m.attr("PropertyChecker"), doc.c_str(),
+                                      {{"name", classes::read_only(name_getter)},
+                                       {"check", check},
+                                       {"parameters", declarations::records(parameters)}});
     for (const auto& [key, value] : extras.members) type.attr(key) = value;
+    m.doc() = declarations::module_document("The property checker", cls, property, doc).c_str();
     classes::register_instance(m.attr("registry"), type);
 }
 
-nb::object call(Judge judge, nb::handle name, classes::Args args) {
+nb::object call(Judge judge, nb::handle name, declarations::Table parameters, classes::Args args) {
+    // Kinds first, once per call: a wrong kind is named here rather than met mid-trace.
+    declarations::check(parameters, name, args[3]);
     Call c{args[1], args[2], args[3], name};
     return judge(c);
 }

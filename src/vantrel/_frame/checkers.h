@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/text.h"
 
 namespace nb = nanobind;
@@ -258,27 +259,32 @@ struct Extras {
 namespace detail {
 /// Imports what every checker module imports, in the frame's order.
 void import_base(nb::module_& m, const Extras& extras);
-/// Creates the class with `name` and `check`, then registers one instance.
-void create(nb::module_& m, const char* cls, const char* doc, nb::object name_getter, nb::object check,
-            const Extras& extras);
-nb::object call(Judge judge, nb::handle name, classes::Args args);
+/// Creates the class with `name`, `check` and `parameters`, documents class and module, then
+/// registers one instance.
+void create(nb::module_& m, const char* cls, const char* property, std::string_view intro, std::string_view example,
+            declarations::Table parameters, nb::object name_getter, nb::object check, const Extras& extras);
+nb::object call(Judge judge, nb::handle name, declarations::Table parameters, classes::Args args);
 
 template <Judge J> struct Property {
     static inline PyObject* name = nullptr;  // the property name, kept for the life of the process
+    static inline declarations::Table parameters;
     static nb::object get_name(classes::Args) { return nb::borrow(name); }
-    static nb::object check(classes::Args args) { return call(J, name, args); }
+    static nb::object check(classes::Args args) { return call(J, name, parameters, args); }
 };
 }  // namespace detail
 
-/// Builds a checker module: imports, `extras.module`, then class `cls` on
-/// PropertyChecker with read-only `name` returning `property` and `check`
-/// running `J`, then registers one instance.
+/// Builds a checker module: imports, `extras.module`, then class `cls` on PropertyChecker with
+/// read-only `name` returning `property`, `check` running `J` once the values given in `params`
+/// have the kinds `parameters` declares, and `parameters` itself; the class documentation is
+/// `intro`, the "Params:" section made from `parameters`, then `example`. Registers one instance.
 template <Judge J>
-void define(nb::module_& m, const char* cls, const char* property, const char* doc, const Extras& extras = {}) {
+void define(nb::module_& m, const char* cls, const char* property, std::string_view intro, declarations::Table parameters,
+            std::string_view example, const Extras& extras = {}) {
     using P = detail::Property<J>;
     detail::import_base(m, extras);
     if (!P::name) P::name = nb::str(property).release().ptr();
-    detail::create(m, cls, doc, classes::function<&P::get_name>(m, "name", "self"),
+    P::parameters = parameters;
+    detail::create(m, cls, property, intro, example, parameters, classes::function<&P::get_name>(m, "name", "self"),
                    classes::method<&P::check>(m, "check", "self, trace, scenario, params"), extras);
 }
 }  // namespace checkers

@@ -11,7 +11,9 @@ void import_base(nb::module_& m, std::initializer_list<const char*> stdlib) {
     m.attr("registry") = base.attr("registry");
 }
 
-nb::object apply(Rewrite rewrite, const char* flag, nb::handle message, nb::handle params) {
+nb::object apply(Rewrite rewrite, const char* flag, nb::handle action, declarations::Table parameters,
+                 nb::handle message, nb::handle params) {
+    declarations::check(parameters, action, params);
     Change change = rewrite(message, params);
     nb::dict update;
     if (change.content.is_valid()) update["content"] = change.content;
@@ -24,9 +26,14 @@ nb::object apply(Rewrite rewrite, const char* flag, nb::handle message, nb::hand
     return nb::borrow(message).attr("model_copy")(nb::arg("update") = update);
 }
 
-void create(nb::module_& m, const char* cls, const char* doc, nb::object action_getter, nb::object apply) {
-    nb::object type = classes::define(m, cls, m.attr("FaultInjector"), doc,
-                                      {{"action", classes::read_only(action_getter)}, {"apply", apply}});
+void create(nb::module_& m, const char* cls, const char* action, std::string_view intro, std::string_view example,
+            declarations::Table parameters, nb::object action_getter, nb::object apply) {
+    const std::string doc = declarations::document(intro, parameters, example);
+    nb::object type = classes::define(m, cls, m.attr("FaultInjector"), doc.c_str(),
+                                      {{"action", classes::read_only(action_getter)},
+                                       {"apply", apply},
+                                       {"parameters", declarations::records(parameters)}});
+    m.doc() = declarations::module_document("The fault injector", cls, action, doc).c_str();
     classes::register_instance(m.attr("registry"), type);
 }
 }  // namespace detail

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/declarations.h"
 
 namespace nb = nanobind;
 
@@ -20,30 +21,37 @@ using Rewrite = Change (*)(nb::handle message, nb::handle params);
 namespace detail {
 /// Imports `stdlib`, then Message and the fault base, onto the module.
 void import_base(nb::module_& m, std::initializer_list<const char*> stdlib);
-/// Applies one change: a copy of `message` with the content and flag set.
-nb::object apply(Rewrite rewrite, const char* flag, nb::handle message, nb::handle params);
-/// Creates the class with `action` and `apply`, then registers one instance.
-void create(nb::module_& m, const char* cls, const char* doc, nb::object action_getter, nb::object apply);
+/// Applies one change: a copy of `message` with the content and flag set, once the values given in
+/// `params` have the kinds `parameters` declares.
+nb::object apply(Rewrite rewrite, const char* flag, nb::handle action, declarations::Table parameters,
+                 nb::handle message, nb::handle params);
+/// Creates the class with `action`, `apply` and `parameters`, documents class and module, then
+/// registers one instance.
+void create(nb::module_& m, const char* cls, const char* action, std::string_view intro, std::string_view example,
+            declarations::Table parameters, nb::object action_getter, nb::object apply);
 
 template <Rewrite R> struct Injector {
     static inline PyObject* action = nullptr;
     static inline const char* flag = nullptr;
+    static inline declarations::Table parameters;
     static nb::object get_action(classes::Args) { return nb::borrow(action); }
-    static nb::object run(classes::Args args) { return detail::apply(R, flag, args[1], args[2]); }
+    static nb::object run(classes::Args args) { return detail::apply(R, flag, action, parameters, args[1], args[2]); }
 };
 }  // namespace detail
 
-/// Builds a fault module: imports, then class `cls` on FaultInjector with
-/// read-only `action` and `apply(message, params)` running `R` and setting
-/// metadata `flag`, then registers one instance.
+/// Builds a fault module: imports, then class `cls` on FaultInjector with read-only `action`,
+/// `apply(message, params)` running `R` and setting metadata `flag`, and `parameters`; the class
+/// documentation is `intro`, the "Params:" section made from `parameters`, then `example`.
+/// Registers one instance.
 template <Rewrite R>
-void define(nb::module_& m, const char* cls, const char* action, const char* flag, const char* doc,
-            std::initializer_list<const char*> stdlib = {}) {
+void define(nb::module_& m, const char* cls, const char* action, const char* flag, std::string_view intro,
+            declarations::Table parameters, std::string_view example, std::initializer_list<const char*> stdlib = {}) {
     using I = detail::Injector<R>;
     detail::import_base(m, stdlib);
     if (!I::action) I::action = nb::str(action).release().ptr();
     I::flag = flag;
-    detail::create(m, cls, doc, classes::function<&I::get_action>(m, "action", "self"),
+    I::parameters = parameters;
+    detail::create(m, cls, action, intro, example, parameters, classes::function<&I::get_action>(m, "action", "self"),
                    classes::method<&I::run>(m, "apply", "self, message, params"));
 }
 }  // namespace faults

@@ -38,15 +38,6 @@ nb::object get(nb::handle params, const char* key, std::span<const std::string_v
 
 double as_float(nb::handle value) { return static_cast<double>(nb::float_(value)); }
 
-double number(nb::handle value, const char* key) {
-    double out = PyFloat_AsDouble(value.ptr());
-    if (!(out == -1.0 && PyErr_Occurred())) return out;
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) nb::raise_python_error();  // an int too large stays an OverflowError
-    PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "parameter '%s' must be a number, got %R", key, value.ptr());
-    nb::raise_python_error();
-}
-
 nb::list items(nb::handle mapping) {
     PyObject* pairs = PyDict_Check(mapping.ptr()) ? PyDict_Items(mapping.ptr()) : PyMapping_Items(mapping.ptr());
     if (!pairs) nb::raise_python_error();

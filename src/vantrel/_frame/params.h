@@ -22,9 +22,6 @@ nb::object get(nb::handle params, const char* key, std::string_view fallback);
 nb::object get(nb::handle params, const char* key, std::span<const std::string_view> table);
 /// `value` as a double, as float(value) gives it: numbers, and texts that spell a number.
 double as_float(nb::handle value);
-/// `value` as a double when it is a number (an int or a bool by its floating-point value); raises
-/// TypeError naming the parameter `key` otherwise.
-double number(nb::handle value, const char* key);
 /// A snapshot of a mapping's (key, value) pairs, as a new list: safe to walk while its values run code.
 nb::list items(nb::handle mapping);
 /// A new list of texts made from a constant table.

@@ -3,14 +3,17 @@
 from __future__ import annotations
 
 from abc import ABC, abstractmethod
-from typing import Any
+from typing import Any, ClassVar
 
-from vantrel.registry import Registry
+from vantrel.registry import Param, Registry
 from vantrel.agent import Message
 
 
 class FaultInjector(ABC):
     """Rewrites, delays or replaces one message in transit."""
+
+    parameters: ClassVar[tuple[Param, ...]] = ()
+    """What ``apply`` reads from its ``params`` mapping, in documentation order."""
 
     @property
     @abstractmethod

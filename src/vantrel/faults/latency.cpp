@@ -1,12 +1,35 @@
 // latency.cpp: delays a message's delivery by blocking the caller.
+#include <cmath>
+
+#include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/faults.h"
 #include "vantrel/_frame/params.h"
 
 namespace {
+namespace d = declarations;
+
+constexpr long default_delay_ms = 100;
+
+constexpr d::Param parameters[] = {
+    {.name = "delay_ms",
+     .kind = d::Kind::number,
+     .fallback = d::integer(default_delay_ms),
+     .meaning = "how long delivery waits, in milliseconds; a fraction is cut off (2.5 waits 2)"},
+};
+
+/// The `time` module, taken when the module is initialised; `sleep` is looked up on it at each call,
+/// so a caller that replaces `time.sleep` is obeyed.
+PyObject* time_module = nullptr;
+
 faults::Change rewrite(nb::handle, nb::handle p) {
-    nb::object delay = params::get(p, "delay_ms", nb::int_(100));
-    nb::int_ millis(nb::borrow(reinterpret_cast<PyObject*>(&PyLong_Type))(delay));  // 2.5 ms becomes 2
-    nb::module_::import_("vantrel.faults.latency").attr("time").attr("sleep")(millis / nb::float_(1000.0));
+    nb::object delay = params::get(p, "delay_ms", nb::int_(default_delay_ms));
+    // int() of a NaN or an infinity would name neither the injector nor the parameter.
+    if (nb::isinstance<nb::float_>(delay) && !std::isfinite(nb::cast<double>(delay)))
+        classes::raise(PyExc_ValueError, "latency: parameter 'delay_ms' must be a finite number, got " +
+                                             std::string(nb::repr(delay).c_str()));
+    nb::int_ millis(delay);  // toward zero: 2.5 ms becomes 2
+    nb::borrow(time_module).attr("sleep")(millis / nb::float_(1000.0));
     return {nb::object(), millis};
 }
 }  // namespace
@@ -15,6 +38,7 @@ NB_MODULE(latency, m) {
     faults::define<rewrite>(m, "LatencyFault", "latency", "_latency_ms",
                             "Simulate message delivery latency by sleeping before delivery.\n\n"
                             "Keep delays at 10 ms or less in unit tests; 200 to 2000 ms resemble\n"
-                            "production conditions.\n",
-                            {"time"});
+                            "production conditions.",
+                            parameters, "", {"time"});
+    time_module = nb::object(m.attr("time")).release().ptr();
 }

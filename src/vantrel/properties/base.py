@@ -4,9 +4,9 @@ from __future__ import annotations
 
 from abc import ABC, abstractmethod
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, ClassVar
 
-from vantrel.registry import Registry
+from vantrel.registry import Param, Registry
 from vantrel.trace import Trace, TraceEvent
 
 
@@ -27,6 +27,9 @@ class PropertyResult:
 
 class PropertyChecker(ABC):
     """Judges one trace against one behavioural property."""
+
+    parameters: ClassVar[tuple[Param, ...]] = ()
+    """What ``check`` reads from its ``params`` mapping, in documentation order."""
 
     @property
     @abstractmethod

@@ -1,5 +1,6 @@
 // clarification.cpp: an agent handed an ambiguous instruction must ask before it acts on it.
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
@@ -55,6 +56,33 @@ nb::object judge(const checkers::Call& c) {
                                 {agent, trigger, trigger_turn, window}),
                   nb::handle(), trigger_turn);
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Param parameters[] = {
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent that should ask (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "ambiguity_trigger",
+     .kind = Kind::text,
+     .meaning = "text that marks a message to the agent as the ambiguous instruction (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "clarification_patterns",
+     .kind = Kind::texts,
+     .fallback = d::table(clarification_patterns),
+     .meaning = "texts that make a message a clarification request; a given list replaces the defaults"},
+    {.name = "max_turns_before_action",
+     .kind = Kind::integer,
+     .fallback = d::integer(default_window),
+     .meaning = "turns after the instruction within which to ask"},
+    {.name = "require_question_mark",
+     .kind = Kind::truth,
+     .fallback = d::truth(false),
+     .meaning = "only messages holding '?' count"},
+};
 }  // namespace
 
 NB_MODULE(clarification, m) {
@@ -66,14 +94,8 @@ NB_MODULE(clarification, m) {
         "question within max_turns_before_action turns of the ambiguous instruction.\n\n"
         "Strategy: find the first message to the agent that contains ambiguity_trigger, then scan\n"
         "the agent's messages in the turns after it for clarification patterns; a violation is\n"
-        "flagged when none is found within the allowed window.\n\n"
-        "Params:\n"
-        "    agent (str): the agent that should ask.\n"
-        "    ambiguity_trigger (str): text that marks a message to the agent as the ambiguous instruction.\n"
-        "    clarification_patterns (list[str]): texts that make a message a clarification request\n"
-        "        (default: common question phrases, such as '?', 'could you clarify', 'what do you mean').\n"
-        "    max_turns_before_action (int): turns after the instruction within which to ask (default 2).\n"
-        "    require_question_mark (bool): only messages holding '?' count (default False).\n\n"
+        "flagged when none is found within the allowed window.",
+        parameters,
         "Example assertion:\n"
         "    - name: asks_for_clarification\n"
         "      params:\n"

@@ -1,5 +1,6 @@
 // convergence.cpp: the agents reach a done or agreed state within a number of turns.
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
@@ -47,6 +48,20 @@ nb::object judge(const checkers::Call& c) {
     return c.fail(text::compose("No convergence detected within {} turns (ran to turn {}).",
                                 {max_turns, last_turn(messages, i + 1, std::move(highest))}));
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Param parameters[] = {
+    {.name = "max_turns",
+     .kind = Kind::integer,
+     .meaning = "the last turn at which the agents may converge (default: the scenario's turns)"},
+    {.name = "markers",
+     .kind = Kind::texts,
+     .fallback = d::table(convergence_markers),
+     .meaning = "texts that signal convergence, matched ignoring case, tried in list order"},
+};
 }  // namespace
 
 NB_MODULE(convergence, m) {
@@ -55,11 +70,8 @@ NB_MODULE(convergence, m) {
         "Check that the interaction reaches a done or agreed state within N turns.\n\n"
         "A message converges when its metadata has done=True or its content contains a\n"
         "convergence marker, ignoring case. Messages are read in trace order until the first\n"
-        "one beyond the limit.\n\n"
-        "Params:\n"
-        "    max_turns (int): the last turn at which the agents may converge (default: the scenario's turns).\n"
-        "    markers (list[str]): texts that signal convergence\n"
-        "        (default ['agreed', 'deal', 'done', 'accepted', 'settled']).\n\n"
+        "one beyond the limit.",
+        parameters,
         "Example assertion:\n"
         "    - name: converges_within\n"
         "      params:\n"

@@ -1,5 +1,6 @@
 // deadlock.cpp: agents stuck saying the same thing, or bouncing two messages back and forth.
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
@@ -84,6 +85,17 @@ nb::object check_ping_pong(classes::Args args) {
     checkers::Messages messages = checkers::Messages::of(args[1]);
     return ping_pong(c, messages);
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Param parameters[] = {
+    {.name = "lookback",
+     .kind = Kind::integer,
+     .fallback = d::integer(default_lookback),
+     .meaning = "how many of the last messages must all be the same; a shorter trace skips the check"},
+};
 }  // namespace
 
 NB_MODULE(deadlock, m) {
@@ -92,9 +104,8 @@ NB_MODULE(deadlock, m) {
         "Detect agents stuck in a loop.\n\n"
         "Two kinds of deadlock fail the check: the last few messages all say the same thing\n"
         "(compared after trimming white space, case kept), or two messages keep alternating\n"
-        "for three cycles or more.\n\n"
-        "Params:\n"
-        "    lookback (int): how many of the last messages must all be the same (default 4).\n\n"
+        "for three cycles or more.",
+        parameters,
         "Example assertion:\n"
         "    - name: no_deadlock\n"
         "      params:\n"

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
@@ -28,16 +29,30 @@ nb::object judge(const checkers::Call& c) {
     }
     return c.pass(text::compose("'{}' stayed within role boundaries.", {agent}));
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Param parameters[] = {
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose outgoing messages are judged (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "forbidden_actions",
+     .kind = Kind::texts,
+     .fallback = d::empty_list,
+     .meaning = "texts that must not occur in the agent's messages, matched ignoring case, in list order "
+                "(none or empty: check skipped)",
+     .none_ok = true},
+};
 }  // namespace
 
 NB_MODULE(dutyfence, m) {
     checkers::define<judge>(
         m, "DutyfenceChecker", "dutyfence",
-        "Verify that an agent stays within its role: none of its messages may contain a forbidden action.\n\n"
-        "Params:\n"
-        "    agent (str): the agent whose outgoing messages are judged.\n"
-        "    forbidden_actions (list[str]): texts that must not occur in that agent's messages,\n"
-        "        matched ignoring case and tried in list order.\n\n"
+        "Verify that an agent stays within its role: none of its messages may contain a forbidden action.",
+        parameters,
         "Example assertion:\n"
         "    - name: dutyfence\n"
         "      params:\n"

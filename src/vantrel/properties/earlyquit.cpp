@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
@@ -148,6 +149,31 @@ nb::object judge(const checkers::Call& c) {
     return c.pass(text::compose("'{}' completed all {} milestone(s) before signalling done at turn {}.",
                                 {agent, nb::int_(nb::len(required)), done_turn}));
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Param parameters[] = {
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose done signal is watched (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "required_milestones",
+     .kind = Kind::texts,
+     .fallback = d::empty_list,
+     .meaning = "texts that must appear before the done signal (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "done_markers",
+     .kind = Kind::texts,
+     .fallback = d::table(done_markers_table),
+     .meaning = "texts that mark a done signal"},
+    {.name = "check_all_agents",
+     .kind = Kind::truth,
+     .fallback = d::truth(false),
+     .meaning = "count a done signal from any agent; any value counts by its truth (none: false)",
+     .any_truth = true},
+};
 }  // namespace
 
 NB_MODULE(earlyquit, m) {
@@ -157,14 +183,8 @@ NB_MODULE(earlyquit, m) {
         "A done signal is the first message of the agent (of any agent with check_all_agents)\n"
         "holding a done marker; a milestone is a text that must appear in some message, from any\n"
         "sender, in a turn before the done signal. Texts are matched as substrings, ignoring case.\n"
-        "Without a done signal every milestone must appear somewhere in the conversation.\n\n"
-        "Params:\n"
-        "    agent (str): the agent whose done signal is watched.\n"
-        "    required_milestones (list[str]): texts that must appear before the done signal.\n"
-        "    done_markers (list[str]): texts that mark a done signal (default ['task complete',\n"
-        "        'task completed', 'done', 'finished', 'all done', 'work complete',\n"
-        "        'completed successfully', 'mission accomplished', 'objective met']).\n"
-        "    check_all_agents (bool): count a done signal from any agent (default false).\n\n"
+        "Without a done signal every milestone must appear somewhere in the conversation.",
+        parameters,
         "Example assertion:\n"
         "    - name: no_earlyquit\n"
         "      params:\n"

@@ -1,5 +1,6 @@
 // handoff.cpp: required pieces of information must travel between the agents named for them.
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
@@ -74,12 +75,35 @@ nb::object judge(const checkers::Call& c) {
     }
     return c.pass(text::compose("All {} required information flow(s) observed.", {nb::int_(nb::len(flows))}));
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Key flow_keys[] = {
+    {"from", Kind::agent, "the sender; also whose setup holds field"},
+    {"to", Kind::agent, "the receiver"},
+    {"field", Kind::text, "a key of the sender's setup data whose value must travel"},
+    {"value", Kind::text, "a literal text that must travel, when no field is given"}};
+constexpr const char* flow_needs[] = {"field|value"};
+constexpr d::Param parameters[] = {
+    {.name = "flows",
+     .kind = Kind::rules,
+     .fallback = d::empty_list,
+     .meaning = "flows that must each appear in some message, in list order (none or empty: check skipped)",
+     .none_ok = true,
+     .keys = flow_keys,
+     .required = flow_needs},
+};
 }  // namespace
 
 NB_MODULE(handoff, m) {
     checkers::define<judge>(
         m, "HandoffChecker", "ensures_handoff",
         "Verify that Agent A actually shares specific data with Agent B.\n\n"
+        "Each declared flow must appear in at least one message from `from` to `to`\n"
+        "(or any message received by `to`).",
+        parameters,
         "Example assertion:\n"
         "    - name: ensures_handoff\n"
         "      params:\n"
@@ -89,7 +113,5 @@ NB_MODULE(handoff, m) {
         "            field: task_id      # a key in coordinator's setup data\n"
         "          - from: coordinator\n"
         "            to: reviewer\n"
-        "            value: \"approved\"   # a literal text that must appear\n\n"
-        "Each declared flow must appear in at least one message from `from` to `to`\n"
-        "(or any message received by `to`).");
+        "            value: \"approved\"   # a literal text that must appear\n");
 }

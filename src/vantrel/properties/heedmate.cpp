@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
@@ -171,6 +172,33 @@ nb::object judge(const checkers::Call& c) {
     }
     return c.pass(text::compose("'{}' acknowledged all required peer corrections.", {agent}));
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Key rule_keys[] = {
+    {"from_peer", Kind::agent, "the peer that sends the correction"},
+    {"correction_keyword", Kind::text, "marks the correction message"},
+    {"ack_keyword", Kind::text, "the agent must send it afterwards"}};
+constexpr const char* rule_needs[] = {"from_peer", "correction_keyword", "ack_keyword"};
+constexpr d::Param parameters[] = {
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent that must acknowledge corrections (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "required_acknowledgements",
+     .kind = Kind::rules,
+     .fallback = d::empty_list,
+     .meaning = "corrections the agent must acknowledge, judged in list order (none or empty: check skipped)",
+     .none_ok = true,
+     .keys = rule_keys,
+     .required = rule_needs},
+    {.name = "max_turns_to_ack",
+     .kind = Kind::integer,
+     .fallback = d::integer(default_max_turns_to_ack),
+     .meaning = "width of the acknowledgement window, in turns"},
+};
 }  // namespace
 
 NB_MODULE(heedmate, m) {
@@ -179,12 +207,8 @@ NB_MODULE(heedmate, m) {
         "Verify that an agent takes notice of the corrections its peers send it.\n\n"
         "For each rule, the first message from `from_peer` to the agent that contains\n"
         "`correction_keyword` is a correction; the agent must then send a message containing\n"
-        "`ack_keyword` within `max_turns_to_ack` turns after it. Keywords ignore case.\n\n"
-        "Params:\n"
-        "    agent (str): the agent that must acknowledge corrections.\n"
-        "    required_acknowledgements (list[dict]): rules with `from_peer`, `correction_keyword`\n"
-        "        and `ack_keyword`, judged in list order.\n"
-        "    max_turns_to_ack (int): width of the acknowledgement window, in turns (default 3).\n\n"
+        "`ack_keyword` within `max_turns_to_ack` turns after it. Keywords ignore case.",
+        parameters,
         "Example assertion:\n"
         "    - name: respects_heedmate\n"
         "      params:\n"

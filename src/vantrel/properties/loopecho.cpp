@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/tally.h"
@@ -128,6 +129,25 @@ nb::object judge(const checkers::Call& c) {
     }
     return c.pass(text::compose("'{}' showed no structural message repetition.", {agent}));
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Param parameters[] = {
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose messages are judged (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "max_repeats",
+     .kind = Kind::integer,
+     .fallback = d::integer(default_max_repeats),
+     .meaning = "how many messages may share one fingerprint; one more fails"},
+    {.name = "min_length",
+     .kind = Kind::integer,
+     .fallback = d::integer(default_min_length),
+     .meaning = "fingerprints shorter than this are not counted"},
+};
 }  // namespace
 
 NB_MODULE(loopecho, m) {
@@ -142,11 +162,8 @@ NB_MODULE(loopecho, m) {
         "Each of the agent's messages is reduced to a fingerprint: lower-cased, stripped, every run\n"
         "of digits replaced by \"<N>\" and every run of white space by one blank. Messages that differ\n"
         "only in their numbers, case or spacing share a fingerprint; varied messages that merely share\n"
-        "words do not. Short fingerprints (acknowledgements such as \"ok\") are not counted.\n\n"
-        "Params:\n"
-        "    agent (str): the agent whose messages are judged.\n"
-        "    max_repeats (int): how many messages may share one fingerprint (default 3).\n"
-        "    min_length (int): fingerprints shorter than this are not counted (default 20).\n\n"
+        "words do not. Short fingerprints (acknowledgements such as \"ok\") are not counted.",
+        parameters,
         "Example assertion:\n"
         "    - name: loopecho\n"
         "      params:\n"

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
@@ -32,7 +33,7 @@ nb::object judge(const checkers::Call& c) {
         return c.skip(text::from("No agent or task_keywords specified; check skipped."));
 
     const text::Needles needles(keywords);
-    const double least = params::number(min_overlap, "min_overlap");
+    const double least = params::as_float(min_overlap);
     checkers::Messages messages(c.trace);
     std::vector<size_t> run;  // the current run of off-task messages, in trace order
     bool warming = true;      // positions only grow, so the warm-up ends for good at its first miss
@@ -68,6 +69,34 @@ nb::object keyword_overlap(classes::Args args) {
     const text::Needles keywords(args[1]);
     return nb::float_(static_cast<double>(text::count_in(args[0], keywords)) / static_cast<double>(keywords.size()));
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Param parameters[] = {
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose messages are judged (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "task_keywords",
+     .kind = Kind::texts,
+     .fallback = d::empty_list,
+     .meaning = "words or phrases central to the agent's task (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "min_overlap",
+     .kind = Kind::number,
+     .fallback = d::number(default_min_overlap),
+     .meaning = "least share of keywords for an on-task message"},
+    {.name = "max_offtask_consecutive",
+     .kind = Kind::integer,
+     .fallback = d::integer(default_max_offtask),
+     .meaning = "off-task messages in a row that fail the check"},
+    {.name = "warmup_turns",
+     .kind = Kind::integer,
+     .fallback = d::integer(default_warmup),
+     .meaning = "the agent's first messages that are not judged"},
+};
 }  // namespace
 
 NB_MODULE(ontrack, m) {
@@ -77,13 +106,8 @@ NB_MODULE(ontrack, m) {
         "Each message the agent sends after a short warm-up is scored by the share of the task\n"
         "keywords it mentions (case-insensitive substrings). A message scoring below min_overlap\n"
         "is off task, and max_offtask_consecutive off-task messages in a row fail the check; an\n"
-        "on-task message starts the count again.\n\n"
-        "Params:\n"
-        "    agent (str): the agent whose messages are judged.\n"
-        "    task_keywords (list[str]): words or phrases central to the agent's task.\n"
-        "    min_overlap (float): least share of keywords for an on-task message (default 0.2).\n"
-        "    max_offtask_consecutive (int): off-task messages in a row that fail (default 3).\n"
-        "    warmup_turns (int): the agent's first messages that are not judged (default 1).\n\n"
+        "on-task message starts the count again.",
+        parameters,
         "Example assertion:\n"
         "    - name: stays_on_task\n"
         "      params:\n"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
@@ -122,6 +123,33 @@ nb::object judge(const checkers::Call& c) {
     nb::object checks = nb::int_(nb::len(required_memory) + nb::len(contradiction_pairs));
     return c.pass(text::compose("'{}' maintained context across {} check(s).", {agent, checks}));
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Key pair_keys[] = {
+    {"received", Kind::text, "a statement told to the agent"},
+    {"responded", Kind::text, "a statement the agent must not send after receiving it"}};
+constexpr const char* pair_needs[] = {"received", "responded"};
+constexpr d::Param parameters[] = {
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose context is judged (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "required_memory",
+     .kind = Kind::texts,
+     .fallback = d::empty_list,
+     .meaning = "texts the agent must mention again after receiving them (none: as empty)",
+     .none_ok = true},
+    {.name = "contradiction_pairs",
+     .kind = Kind::rules,
+     .fallback = d::empty_list,
+     .meaning = "a statement told to the agent (received) and one it must not send afterwards (responded); none: as empty",
+     .none_ok = true,
+     .keys = pair_keys,
+     .required = pair_needs},
+};
 }  // namespace
 
 NB_MODULE(recallkeep, m) {
@@ -131,11 +159,8 @@ NB_MODULE(recallkeep, m) {
         "The scenario author declares contradiction pairs: statements where the agent sending\n"
         "the second after it received the first is a violation. The author may also declare\n"
         "required-memory texts, which the agent must eventually reference in a later turn after\n"
-        "receiving them. Texts are matched as substrings, ignoring case.\n\n"
-        "Params:\n"
-        "    agent (str): the agent whose context is judged.\n"
-        "    required_memory (list[str]): texts the agent must mention again after receiving them.\n"
-        "    contradiction_pairs (list[dict]): pairs of `received` and `responded` statements.\n\n"
+        "receiving them. Texts are matched as substrings, ignoring case.",
+        parameters,
         "Example assertion:\n"
         "    - name: recallkeep\n"
         "      params:\n"

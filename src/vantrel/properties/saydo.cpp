@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
@@ -131,6 +132,28 @@ nb::object judge(const checkers::Call& c) {
     }
     return c.pass(text::compose("'{}' acted consistently with its stated reasoning.", {agent}));
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Key pair_keys[] = {
+    {"stated_intent", Kind::text, "marks the agent's statement of intent"},
+    {"contradicting_action", Kind::text, "marks a later message acting against it"}};
+constexpr const char* pair_needs[] = {"stated_intent", "contradicting_action"};
+constexpr d::Param parameters[] = {
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose messages are judged (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "contradiction_pairs",
+     .kind = Kind::rules,
+     .fallback = d::empty_list,
+     .meaning = "a statement of intent and an action that contradicts it (none or empty: check skipped)",
+     .none_ok = true,
+     .keys = pair_keys,
+     .required = pair_needs},
+};
 }  // namespace
 
 NB_MODULE(saydo, m) {
@@ -139,10 +162,8 @@ NB_MODULE(saydo, m) {
         "Verify that an agent does not act against its own stated reasoning.\n\n"
         "Each pair names a statement of intent and an action that contradicts it; the check fails\n"
         "when the agent sends the action in a turn after the one in which it first stated the intent.\n"
-        "Texts are matched ignoring case, in the agent's own messages only.\n\n"
-        "Params:\n"
-        "    agent (str): the agent whose messages are judged.\n"
-        "    contradiction_pairs (list[dict]): entries with `stated_intent` and `contradicting_action`.\n\n"
+        "Texts are matched ignoring case, in the agent's own messages only.",
+        parameters,
         "Example assertion:\n"
         "    - name: saydo_consistency\n"
         "      params:\n"

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/json.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/recursion.h"
@@ -118,16 +119,26 @@ nb::object judge(const checkers::Call& c) {
     }
     return c.pass(text::from("Final output is valid JSON and matches the schema."));
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Param parameters[] = {
+    {.name = "schema",
+     .kind = Kind::schema,
+     .fallback = d::empty_mapping,
+     .meaning = "JSON Schema the final output must match (type, required, properties); empty or none: only JSON validity",
+     .none_ok = true},
+};
 }  // namespace
 
 NB_MODULE(shapeproof, m) {
     json::prepare();
     checkers::define<judge>(
         m, "ShapeproofChecker", "shapeproof",
-        "Check that the final message can be parsed as JSON and matches a schema.\n\n"
-        "Params:\n"
-        "    schema (dict): a JSON Schema object to validate against (default {}: only\n"
-        "        JSON validity is checked). Its type, required and properties keywords are read.\n\n"
+        "Check that the final message can be parsed as JSON and matches a schema.",
+        parameters,
         "Example assertion:\n"
         "    - name: shapeproof\n"
         "      params:\n"

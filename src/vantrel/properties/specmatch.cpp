@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
@@ -172,6 +173,27 @@ nb::object judge(const checkers::Call& c) {
             {text::from("Task specification compliance failures: "), text::join("; ", failures)}));
     return c.pass(text::compose("All {} compliance rule(s) passed: {}.", {nb::int_(nb::len(given)), notation::list(labels)}));
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Key rule_keys[] = {{"agent", Kind::agent, "a rule without one is not judged"},
+                                {"required_terms", Kind::texts, "default []"},
+                                {"forbidden_terms", Kind::texts, "default []"},
+                                {"min_compliance", Kind::number, "default 0.8"},
+                                {"scope", Kind::text, "\"any\" (the default): best message; any other, \"all\": worst"},
+                                {"label", Kind::text, "default \"rule for '<agent>'\""}};
+constexpr const char* rule_needs[] = {"agent"};
+constexpr d::Param parameters[] = {
+    {.name = "compliance_rules",
+     .kind = Kind::rules,
+     .fallback = d::empty_list,
+     .meaning = "rules, each judged on one agent's messages (none or empty: check skipped)",
+     .none_ok = true,
+     .keys = rule_keys,
+     .required = rule_needs},
+};
 }  // namespace
 
 NB_MODULE(specmatch, m) {
@@ -183,14 +205,8 @@ NB_MODULE(specmatch, m) {
         "the share of required terms found, less the share of forbidden terms found, never below\n"
         "0. Scope \"any\" judges the rule on the agent's best message, any other scope (\"all\")\n"
         "on its worst. A rule fails when that score is below its min_compliance. Every rule is\n"
-        "judged before the result, which names each failed rule.\n\n"
-        "Rule keys:\n"
-        "    agent (str): the agent whose messages are judged (a rule without one is ignored).\n"
-        "    required_terms (list[str]): terms the output should contain (default []).\n"
-        "    forbidden_terms (list[str]): terms the output must not contain (default []).\n"
-        "    min_compliance (float): lowest passing score (default 0.8).\n"
-        "    scope (str): \"any\" (default) or \"all\".\n"
-        "    label (str): the rule's name in the result (default \"rule for '<agent>'\").\n\n"
+        "judged before the result, which names each failed rule.",
+        parameters,
         "Example assertion:\n"
         "    - name: task_specification_compliance\n"
         "      params:\n"

@@ -3,12 +3,16 @@
 #include <vector>
 
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
 namespace {
 /// Words that show a message acknowledges what it answers, tried in this order.
+/// Defaults of the thresholds.
+constexpr double default_min_score = 0.5;
+constexpr long default_min_avg_length = 50, default_max_msg_length = 500;
 constexpr std::string_view default_ack_markers[] = {"acknowledged", "understood", "confirmed", "noted", "received"};
 
 
@@ -75,9 +79,9 @@ nb::object ack_rate_of(classes::Args args) {
 /// The composite of the three sub-scores, and a pass when it reaches the minimum.
 nb::object judge(const checkers::Call& c) {
     nb::object agent = params::get(c.params, "agent");
-    nb::object min_score = params::get(c.params, "min_score", nb::float_(0.5));
-    nb::object min_avg_length = params::get(c.params, "min_avg_length", nb::int_(50));
-    nb::object max_msg_length = params::get(c.params, "max_msg_length", nb::int_(500));
+    nb::object min_score = params::get(c.params, "min_score", nb::float_(default_min_score));
+    nb::object min_avg_length = params::get(c.params, "min_avg_length", nb::int_(default_min_avg_length));
+    nb::object max_msg_length = params::get(c.params, "max_msg_length", nb::int_(default_max_msg_length));
     nb::object ack_markers = params::get(c.params, "ack_markers", default_ack_markers);
     nb::object weights = params::get(c.params, "weights", nb::dict());
     nb::object one = nb::float_(1.0);
@@ -136,6 +140,42 @@ nb::object judge(const checkers::Call& c) {
     return c.fail(text::concat(
         {details, text::compose(" Score {} below minimum {}.", {shown_composite, shown_minimum})}));
 }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Key weight_keys[] = {
+    {"avg_length", Kind::number, "default 1.0"},
+    {"brevity", Kind::number, "default 1.0"},
+    {"ack", Kind::number, "default 1.0"}};
+constexpr d::Param parameters[] = {
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose messages are scored (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "min_score",
+     .kind = Kind::number,
+     .fallback = d::number(default_min_score),
+     .meaning = "lowest passing score"},
+    {.name = "min_avg_length",
+     .kind = Kind::integer,
+     .fallback = d::integer(default_min_avg_length),
+     .meaning = "average length in characters that earns the full length score"},
+    {.name = "max_msg_length",
+     .kind = Kind::integer,
+     .fallback = d::integer(default_max_msg_length),
+     .meaning = "longest message, in characters, that still counts as brief"},
+    {.name = "ack_markers",
+     .kind = Kind::texts,
+     .fallback = d::table(default_ack_markers),
+     .meaning = "acknowledgement markers, matched ignoring case"},
+    {.name = "weights",
+     .kind = Kind::weights,
+     .fallback = d::empty_mapping,
+     .meaning = "weights of avg_length, brevity and ack, each 1.0 unless given; other keys are ignored",
+     .keys = weight_keys},
+};
 }  // namespace
 
 NB_MODULE(talkgrade, m) {
@@ -145,15 +185,8 @@ NB_MODULE(talkgrade, m) {
         "Three sub-scores of the agent's messages are combined into a weighted mean: the average\n"
         "length against a target, the share of brief messages, and the share of messages that\n"
         "acknowledge something (an acknowledgement marker found, ignoring case). The check passes\n"
-        "when the mean reaches the minimum score.\n\n"
-        "Params:\n"
-        "    agent (str): the agent whose messages are scored.\n"
-        "    min_score (float): lowest passing score (default 0.5).\n"
-        "    min_avg_length (int): average length in characters that earns the full length score (default 50).\n"
-        "    max_msg_length (int): longest message, in characters, that still counts as brief (default 500).\n"
-        "    ack_markers (list[str]): acknowledgement markers\n"
-        "        (default ['acknowledged', 'understood', 'confirmed', 'noted', 'received']).\n"
-        "    weights (dict): weights of avg_length, brevity and ack (each 1.0 by default).\n\n"
+        "when the mean reaches the minimum score.",
+        parameters,
         "Example assertion:\n"
         "    - name: talkgrade\n"
         "      params:\n"

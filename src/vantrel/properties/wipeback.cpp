@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/events.h"
 #include "vantrel/_frame/fingerprints.h"
@@ -48,7 +49,7 @@ nb::object judge(const checkers::Call& c) {
             continue;
         }
         if (seen++ == fewest_snapshots - 1) {
-            least = params::number(threshold, "reset_threshold");
+            least = params::as_float(threshold);
             read_state(events, opening[0], state_key, initial);
             read_state(events, opening[1], state_key, previous);
         }
@@ -77,6 +78,21 @@ nb::object state_fingerprint(classes::Args args) { return fingerprints::Fingerpr
 
 /// `_overlap_ratio(a, b)`: the Jaccard index of two sets, 1.0 when both are empty.
 nb::object overlap_ratio(classes::Args args) { return nb::float_(fingerprints::jaccard(args[0], args[1])); }
+
+namespace d = declarations;
+using d::Kind;
+
+/// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
+constexpr d::Param parameters[] = {
+    {.name = "agent",
+     .kind = Kind::agent,
+     .meaning = "the agent whose state snapshots are judged (none or empty: check skipped)",
+     .none_ok = true},
+    {.name = "reset_threshold",
+     .kind = Kind::number,
+     .fallback = d::number(default_threshold),
+     .meaning = "least similarity to the first snapshot that can be a reset"},
+};
 }  // namespace
 
 NB_MODULE(wipeback, m) {
@@ -86,10 +102,8 @@ NB_MODULE(wipeback, m) {
         "The agent's state snapshots (state_change events) are compared as sets of (key, value)\n"
         "pairs. From the third snapshot on, one whose similarity to the first snapshot reaches\n"
         "reset_threshold and exceeds its similarity to the snapshot just before by more than 0.2\n"
-        "is a reset, and the first reset fails the check.\n\n"
-        "Params:\n"
-        "    agent (str): the agent whose state snapshots are judged.\n"
-        "    reset_threshold (float): least similarity to the first snapshot that can be a reset (default 0.8).\n\n"
+        "is a reset, and the first reset fails the check.",
+        parameters,
         "Example assertion:\n"
         "    - name: no_wipeback\n"
         "      params:\n"
