@@ -83,7 +83,11 @@ def test_crewai_crew_class_project_with_a_stand_in_model(onboard: Onboard, pytes
     assert_starter_checkers_registered(brief / "scenario.yaml")
     edit(brief / "scenario.yaml", "runs: 5", "runs: 1")  # every turn is a full CrewAI kickoff
     # In a process of its own: CrewAI sets up process-wide machinery (events, telemetry) on import.
-    result = pytester.runpytest_subprocess(str(brief / "scenario.yaml"), "-v", "-W", "error::UserWarning")
+    # Importing CrewAI takes seconds of its own; the other installed pytest plug-ins, which the
+    # frameworks bring along, are not loaded there, which saves as many again.
+    monkeypatch.setenv("PYTEST_DISABLE_PLUGIN_AUTOLOAD", "1")
+    result = pytester.runpytest_subprocess(str(brief / "scenario.yaml"), "-p", "vantrel.runbridge", "-v",
+                                           "-W", "error::UserWarning")
     result.assert_outcomes(passed=1)
     # CrewAI draws a panel of its own between the item's name and its outcome.
     result.stdout.fnmatch_lines(["*scenario.yaml::crewai 2-agent interaction test*", "PASSED*"])
