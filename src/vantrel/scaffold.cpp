@@ -400,8 +400,7 @@ constexpr std::string_view loader = R"(        import hashlib
 
 /// The CrewAI helper: an agent is a top-level object of its file, or what the method of that
 /// name of a crew class (`@CrewBase`, whose `@agent` methods build the agents) returns.
-constexpr std::string_view crew_helper = R"(
-        _crews = {}
+constexpr std::string_view crew_helper = R"(        _crews = {}
 
         def _crew_agent(module, name):
             if name in vars(module):
