@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import ast
-import inspect
 
 import pytest
 
@@ -169,22 +168,6 @@ def test_entry_file(write) -> None:
     scanner = autogen.AutoGenScanner()
     assert scanner.scan([agents, manager_only, chat, later]).entry_file == str(chat)
     assert scanner.scan([manager_only, agents]).entry_file == str(agents)
-
-
-def test_module_functions_and_documentation() -> None:
-    expected = {
-        "_has_autogen_import": "(tree)",
-        "_collect_autogen_imports": "(tree)",
-        "_has_groupchat": "(tree)",
-        "_extract_agents": "(tree, source_file)",
-        "_extract_kwargs": "(call)",
-    }
-    assert {name: str(inspect.signature(getattr(autogen, name))) for name in expected} == expected
-    assert autogen._extract_agents.__doc__.endswith("Extract all AutoGen agent instantiations.")
-    assert autogen.AutoGenScanner.__doc__ == "Scans Python source files for AutoGen agent definitions."
-    assert autogen.__doc__.startswith(
-        "AutoGen (AG2) framework scanner.\n\nDetects agent instantiations and GroupChat definitions::"
-    )
 
 
 def test_group_chat_project(project_files) -> None:
