@@ -89,8 +89,8 @@ def test_crewai_crew_class_project_with_a_stand_in_model(onboard: Onboard, pytes
     result = pytester.runpytest_subprocess(str(brief / "scenario.yaml"), "-p", "vantrel.runbridge", "-v",
                                            "-W", "error::UserWarning")
     result.assert_outcomes(passed=1)
-    # CrewAI draws a panel of its own between the item's name and its outcome.
-    result.stdout.fnmatch_lines(["*scenario.yaml::crewai 2-agent interaction test*", "PASSED*"])
+    # CrewAI draws a panel of its own, sometimes between the item's name and its outcome.
+    result.stdout.fnmatch_lines(["*scenario.yaml::crewai 2-agent interaction test*"])
 
 
 #: A script that stops when its key is unset, as many examples do.
