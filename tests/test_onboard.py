@@ -117,7 +117,8 @@ def test_init_with_nothing_to_scaffold_writes_nothing(tmp_path: Path, capsys: py
 
 def test_init_needs_a_directory(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
     assert main(["init", str(tmp_path / "nope")]) == 2
-    assert capsys.readouterr().err == f"vantrel: {tmp_path / 'nope'} is not a directory: give the folder of your agent project.\n"
+    assert capsys.readouterr().err == (f"vantrel: {tmp_path / 'nope'} is not a directory: give the folder of your "
+                                       "agent project.\n")
 
 
 #: Two scripts in one folder that both define an agent named `User`.

@@ -594,7 +594,8 @@ def test_flag_forces_placeholders_without_warning(tmp_path: Path, fake_adapters:
 @pytest.mark.parametrize(
     ("source", "warning"),
     [
-        ("import sys\nsys.exit('KEY is not set')\n", "SystemExit: KEY is not set). Falling back to placeholder agents."),
+        ("import sys\nsys.exit('KEY is not set')\n",
+         "SystemExit: KEY is not set). Falling back to placeholder agents."),
         ("import crewai_missing_for_this_test\n", "ModuleNotFoundError: No module named 'crewai_missing_for_this_test')"
                                                    ". Falling back to placeholder agents."),
         ("from crewai import Agent\n", "ModuleNotFoundError: import of crewai halted; None in sys.modules). Falling "
@@ -611,7 +612,8 @@ def test_the_fallback_warning_names_the_error(tmp_path: Path, fake_adapters: Non
     path = written(tmp_path, "crewai", [("researcher", "researcher", "crew.py")], {"crew.py": source})
     with pytest.warns(UserWarning) as caught:
         module = load(path)
-    assert [str(w.message) for w in caught] == ["Could not import real agents (" + warning.format(file=tmp_path / "crew.py")]
+    expected = "Could not import real agents (" + warning.format(file=tmp_path / "crew.py")
+    assert [str(w.message) for w in caught] == [expected]
     assert list(module["agents"]) == ["researcher"] and module["USE_REAL_AGENTS"] is False
 
 

@@ -86,7 +86,8 @@ def _scan(project_dir: Path) -> tuple[list[Path], ScanResult, str]:
     framework = _FRAMEWORK_NAMES.get(result.framework, result.framework)
     if not result.agents:
         raise _Refused(f"{project_dir} uses {framework}, but the scan found no agents in its sources; nothing written.")
-    other_line = sorted({module for module in map(_imported_module, result.raw_imports) if module in _AGENTCHAT_MODULES})
+    imported = {_imported_module(line) for line in result.raw_imports}
+    other_line = sorted(imported & _AGENTCHAT_MODULES)
     if result.framework == "autogen" and other_line:
         raise _Refused(f"{project_dir} uses AutoGen AgentChat ({', '.join(other_line)}), which vantrel init does "
                        "not support (it reads AG2 projects, module autogen); nothing written.")

@@ -331,7 +331,8 @@ const Adapter* adapter_of(nb::handle framework) {
 nb::object path_from(nb::handle source_file, nb::handle output_dir) {
     nb::object realpath = nb::borrow(library.realpath);
     nb::object source = realpath(source_file);
-    nb::object from = output_dir.is_valid() && !output_dir.is_none() ? nb::borrow(output_dir) : nb::object(text::from("."));
+    const bool given = output_dir.is_valid() && !output_dir.is_none();
+    nb::object from = given ? nb::borrow(output_dir) : nb::object(text::from("."));
     try {
         return nb::borrow(library.relpath)(source, realpath(from));
     } catch (nb::python_error& e) {
@@ -432,8 +433,8 @@ std::pair<std::string, std::string> real_blocks(const Adapter& a, const nb::list
         nb::object file = agent.attr("source_file");
         if (position.contains(file)) continue;
         position[file] = nb::int_(sources.size() - 1);
-        sources.push_back("            _load(" + st::quoted(path_from(file, output_dir)) + (graph ? ", graph=True" : "") +
-                          "),");
+        sources.push_back("            _load(" + st::quoted(path_from(file, output_dir)) +
+                          (graph ? ", graph=True" : "") + "),");
     }
     sources.push_back("        ]");
 
@@ -458,8 +459,8 @@ std::pair<std::string, std::string> real_blocks(const Adapter& a, const nb::list
             todo.push_back("        # " + st::quoted(name) + ": TODO \u2014 import the handler function for node " +
                            st::quoted(name) + " when its file defines none of that name");
             todo.push_back("        if callable(getattr(" + module + ", " + var + ", None)):");
-            todo.push_back("            agents[" + st::quoted(name) + "] = " + cls + "(" + st::quoted(name) + ", getattr(" +
-                           module + ", " + var + "))");
+            todo.push_back("            agents[" + st::quoted(name) + "] = " + cls + "(" + st::quoted(name) +
+                           ", getattr(" + module + ", " + var + "))");
             continue;
         }
         mapping.push_back("            " + st::quoted(name) + ": " + cls + "(" + st::quoted(name) + ", " + reach + "(" +
@@ -660,7 +661,8 @@ NB_MODULE(scaffold, m) {
         "adapter wrappers. Both are heavily commented to teach the format.";
     sourcetext::initialise();
     nb::object path = classes::import_name("pathlib", "Path");
-    nb::object realpath = classes::import_name("os.path", "realpath"), relpath = classes::import_name("os.path", "relpath");
+    nb::object realpath = classes::import_name("os.path", "realpath");
+    nb::object relpath = classes::import_name("os.path", "relpath");
     if (!library.Path) library = {path.release().ptr(), realpath.release().ptr(), relpath.release().ptr()};
     m.attr("Path") = nb::borrow(library.Path);
     nb::module_ base = nb::module_::import_("vantrel.scanner.base");
