@@ -16,6 +16,9 @@ researcher = AssistantAgent(name="researcher", system_message="...")
 writer = AssistantAgent(name="writer", system_message="...")
 group_chat = GroupChat(agents=[researcher, writer], messages=[])
 """
+#: The classes whose instances count as agents; a project's own subclass or a manager does not.
+AGENT_CLASSES = ["AssistantAgent", "UserProxyAgent", "ConversableAgent", "CompressibleAgent", "GPTAssistantAgent",
+                 "RetrieveAssistantAgent", "RetrieveUserProxyAgent", "TeachableAgent"]
 LONG = "x" * 199 + "yz" + "w" * 49  # 250 characters; the 200th is "y"
 
 
@@ -97,30 +100,14 @@ def test_documented_example(write) -> None:
             id="aliases and subclasses",
         ),
         pytest.param(
-            "\n".join(f"a{i} = {cls}()" for i, cls in enumerate(sorted(autogen._AUTOGEN_AGENT_CLASSES))),
-            [
-                (f"a{i}", "", f"a{i}", [("class", cls)])
-                for i, cls in enumerate(sorted(autogen._AUTOGEN_AGENT_CLASSES))
-            ],
+            "\n".join(f"a{i} = {cls}()" for i, cls in enumerate(AGENT_CLASSES + ["GroupChatManager", "MyAgent"])),
+            [(f"a{i}", "", f"a{i}", [("class", cls)]) for i, cls in enumerate(AGENT_CLASSES)],
             id="every agent class",
         ),
     ],
 )
 def test_agents(write, body: str, expected: list) -> None:
     assert rows(autogen.AutoGenScanner().scan([write("team.py", HEADER + body)])) == expected
-
-
-def test_agent_classes() -> None:
-    assert autogen._AUTOGEN_AGENT_CLASSES == {
-        "AssistantAgent",
-        "UserProxyAgent",
-        "ConversableAgent",
-        "CompressibleAgent",
-        "GPTAssistantAgent",
-        "RetrieveAssistantAgent",
-        "RetrieveUserProxyAgent",
-        "TeachableAgent",
-    }
 
 
 @pytest.mark.parametrize(
