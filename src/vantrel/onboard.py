@@ -38,7 +38,8 @@ def init_project(project_dir: Path, output: Path | None = None, *, force: bool =
     """Scans the project's sources and writes scenario.yaml and agents.py; returns the exit code.
 
     Both targets are checked before either is written, and both are written to a private folder
-    first and then moved into place, so a refusal or a failure leaves every existing file as it was."""
+    first and then moved into place, so a refusal, or a failure before the moves, leaves every
+    existing file as it was."""
     try:
         files, result, framework = _scan(project_dir)
         out = output if output is not None else Path(result.entry_file).parent
@@ -203,6 +204,7 @@ def _write(result: ScanResult, out: Path, targets: list[Path]) -> tuple[Path, Pa
         staging = Path(tempfile.mkdtemp(prefix=".vantrel-init-", dir=out))
     except OSError as error:
         raise _Refused(f"could not write the starter files into {out}: {error}; nothing written.") from None
+    moved: list[Path] = []
     try:
         staged_scenario = scaffold.generate_scenario_yaml(result, staging)
         staged_agents = staging / "agents.py"
@@ -211,8 +213,10 @@ def _write(result: ScanResult, out: Path, targets: list[Path]) -> tuple[Path, Pa
             file.write(scaffold._agents_py_universal(result, out))
         for staged, target in zip((staged_scenario, staged_agents), targets):
             os.replace(staged, target)
+            moved.append(target)
     except OSError as error:
-        raise _Refused(f"could not write the starter files: {error}") from None
+        done = f"wrote only {moved[0]}" if moved else "nothing written"
+        raise _Refused(f"could not write the starter files: {error}; {done}.") from None
     finally:
         shutil.rmtree(staging, ignore_errors=True)
     return targets[0], targets[1]
