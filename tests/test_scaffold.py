@@ -716,8 +716,8 @@ def test_langgraph_nodes_named_after_their_functions_are_wired_when_defined(tmp_
              ("drafter", "drafter", "graph.py")]
     path = written(tmp_path, "langgraph", nodes, {"graph.py": GRAPH_FILE})
     text = path.read_text(encoding="utf-8")
-    assert '        # "drafter": TODO \u2014 import the handler function for node "drafter" when its file defines ' \
-           'none of that name\n' in text
+    assert '        # "drafter": wired when its file defines a function of that name; else TODO \u2014 import the ' \
+           'handler function for node "drafter"\n' in text
     module = load(path)
     assert module["USE_REAL_AGENTS"] is True
     assert {name: fn.__name__ for name, fn in objects(module).items()} == {"planner": "plan", "reviewer": "reviewer"}

@@ -443,9 +443,9 @@ std::pair<std::string, std::string> real_blocks(const Adapter& a, const nb::list
     imports.push_back("        from " + std::string(a.module) + " import " + cls);
     imports.push_back("");
     if (graph) {
-        imports.push_back("        # Load " + line_of(module_name) +
-                          ".py and the other graph files: an error while one builds its graph does not block");
-        imports.push_back("        # the node functions it defined before the error.");
+        imports.push_back("        # Load the files that add the nodes (the entry file is " + line_of(module_name) +
+                          ".py): an error while one");
+        imports.push_back("        # builds its graph does not block the node functions it defined before the error.");
     }
     imports.insert(imports.end(), sources.begin(), sources.end());
 
@@ -456,8 +456,8 @@ std::pair<std::string, std::string> real_blocks(const Adapter& a, const nb::list
         const std::string module = "_sources[" + st::utf8(position[agent.attr("source_file")]) + "]";
         const std::string var = st::quoted(agent.attr("variable_name"));
         if (graph && by_own_name(agent)) {
-            todo.push_back("        # " + st::quoted(name) + ": TODO \u2014 import the handler function for node " +
-                           st::quoted(name) + " when its file defines none of that name");
+            todo.push_back("        # " + st::quoted(name) + ": wired when its file defines a function of that name; else TODO " +
+                           "\u2014 import the handler function for node " + st::quoted(name));
             todo.push_back("        if callable(getattr(" + module + ", " + var + ", None)):");
             todo.push_back("            agents[" + st::quoted(name) + "] = " + cls + "(" + st::quoted(name) +
                            ", getattr(" + module + ", " + var + "))");
