@@ -456,8 +456,9 @@ std::pair<std::string, std::string> real_blocks(const Adapter& a, const nb::list
         const std::string module = "_sources[" + st::utf8(position[agent.attr("source_file")]) + "]";
         const std::string var = st::quoted(agent.attr("variable_name"));
         if (graph && by_own_name(agent)) {
-            todo.push_back("        # " + st::quoted(name) + ": wired when its file defines a function of that name; else TODO " +
-                           "\u2014 import the handler function for node " + st::quoted(name));
+            todo.push_back("        # " + st::quoted(name) +
+                           ": wired when its file defines a function of that name; else TODO \u2014 import the "
+                           "handler function for node " + st::quoted(name));
             todo.push_back("        if callable(getattr(" + module + ", " + var + ", None)):");
             todo.push_back("            agents[" + st::quoted(name) + "] = " + cls + "(" + st::quoted(name) +
                            ", getattr(" + module + ", " + var + "))");
