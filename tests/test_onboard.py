@@ -155,16 +155,37 @@ def test_unprintable_paths_are_shown_escaped_on_a_strict_terminal(tmp_path: Path
     assert b"caf\\udce9" in done.stdout and (project / "agents.py").is_file()
 
 
-@pytest.mark.skipif(hasattr(os, "geteuid") and os.geteuid() == 0, reason="the superuser reads every folder")
-def test_unreadable_folders_are_skipped(tmp_path: Path) -> None:
-    (tmp_path / "crew.py").write_text("from crewai import Agent\nwriter = Agent(role='Writer')\n")
+@pytest.fixture
+def locked_folder(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Path:
+    """A folder whose entries cannot be listed or looked at, as for a user without permission
+    (the superuser, who runs some test machines, can read every folder, so the refusals are made here)."""
     locked = tmp_path / "locked"
-    locked.mkdir()
-    locked.chmod(0)
-    try:
-        assert main(["init", str(tmp_path)]) == 0
-    finally:
-        locked.chmod(0o755)
+    (locked / "inner").mkdir(parents=True)
+    (locked / "inner" / "crew.py").write_text("from crewai import Agent\nhidden = Agent(role='Hidden')\n")
+    def inside(path: object, itself: bool = False) -> bool:
+        if not isinstance(path, (str, bytes, os.PathLike)):
+            return False  # an open file descriptor
+        text = os.fsdecode(path)
+        return text.startswith(str(locked) + os.sep) or (itself and text == str(locked))
+
+    def refusing(real: Callable, refused: Callable[[object], bool]) -> Callable:
+        def call(path: object = ".", *args: object, **kwargs: object) -> object:
+            if refused(path):
+                raise PermissionError(13, "Permission denied", os.fsdecode(path))  # type: ignore[arg-type]
+            return real(path, *args, **kwargs)
+        return call
+
+    monkeypatch.setattr(os, "scandir", refusing(os.scandir, lambda path: inside(path, itself=True)))
+    monkeypatch.setattr(os, "stat", refusing(os.stat, inside))
+    monkeypatch.setattr(os, "lstat", refusing(os.lstat, inside))
+    return locked
+
+
+def test_unreadable_folders_are_skipped(tmp_path: Path, locked_folder: Path,
+                                        capsys: pytest.CaptureFixture[str]) -> None:
+    (tmp_path / "crew.py").write_text("from crewai import Agent\nwriter = Agent(role='Writer')\n")
+    assert main(["init", str(tmp_path)]) == 0
+    assert "1 agent (writer)" in capsys.readouterr().out
 
 
 # ---- hostile targets ------------------------------------------------------------------------------
