@@ -359,6 +359,25 @@ if USE_REAL_AGENTS:
         # under a module name of its own, so no other module of the same name stands in for them.
         _here = Path(__file__).resolve().parent
 
+        def _set_aside(folders):
+            # A module another project loaded under a bare name that these folders also hold (each
+            # project has its own `config.py` or `nodes.py`) is set aside while this file loads, so
+            # each project imports its own; it is put back afterwards.
+            names = set()
+            for folder in map(Path, folders):
+                try:
+                    names |= {p.stem if p.suffix == ".py" else p.name for p in folder.iterdir()
+                              if p.suffix == ".py" or (p / "__init__.py").is_file()}
+                except OSError:
+                    pass
+            aside = {}
+            for stray in names & set(sys.modules):
+                origin = getattr(sys.modules[stray], "__file__", None) or ""
+                home = Path(origin).parent.parent if Path(origin).name == "__init__.py" else Path(origin).parent
+                if origin and str(home) not in sys.path and str(home) not in folders:
+                    aside[stray] = sys.modules.pop(stray)
+            return aside
+
         def _load(path, graph=False):
             # The file's folder and the top of the package it sits in are on the import path only
             # while it runs: its own imports work, and nothing of it is left on the path.
@@ -376,7 +395,9 @@ if USE_REAL_AGENTS:
             if spec is None or spec.loader is None:
                 raise ImportError(f"cannot load {file}")
             module = importlib.util.module_from_spec(spec)
-            added = [folder for folder in dict.fromkeys([str(file.parent), str(top)]) if folder not in sys.path]
+            folders = list(dict.fromkeys([str(file.parent), str(top)]))
+            added = [folder for folder in folders if folder not in sys.path]
+            aside = _set_aside(folders)
             sys.path[:0] = added
             sys.modules[name] = module
             try:
@@ -397,6 +418,7 @@ if USE_REAL_AGENTS:
                 for folder in added:
                     if folder in sys.path:
                         sys.path.remove(folder)
+                sys.modules.update(aside)
             return module
 
         def _object(module, name):
@@ -463,6 +485,7 @@ if not USE_REAL_AGENTS:
         "writer": RawAgent("writer", _writer_handler, initial_state={"step": 0}),
     }
 """
+
 
 CREW = result("crewai", [agent("researcher", framework="crewai", source_file="src/proj/crew.py"),
                          agent("writer", "writer_agent", framework="crewai", source_file="src/proj/crew.py")],
@@ -628,8 +651,11 @@ def test_each_agent_comes_from_its_own_file(tmp_path: Path, fake_adapters: None)
 
 
 def test_two_projects_with_one_entry_name_keep_their_own_agents(tmp_path: Path, fake_adapters: None) -> None:
-    first = written(tmp_path / "one", "autogen", [("helper", "helper", "main.py")], {"main.py": "helper = 1\n"})
-    second = written(tmp_path / "two", "autogen", [("helper", "helper", "main.py")], {"main.py": "helper = 2\n"})
+    # Each project's main.py also imports its own sibling module of one shared name.
+    first, second = (written(tmp_path / folder, "autogen", [("helper", "helper", "main.py")],
+                             {"main.py": "from settings import VALUE\nhelper = VALUE\n",
+                              "settings.py": f"VALUE = {value}\n"})
+                     for folder, value in (("one", 1), ("two", 2)))
     namespace: dict[str, Any] = {}
     saved = set(sys.modules)
     try:

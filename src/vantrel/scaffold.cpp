@@ -352,6 +352,25 @@ constexpr std::string_view loader = R"(        import hashlib
         # under a module name of its own, so no other module of the same name stands in for them.
         _here = Path(__file__).resolve().parent
 
+        def _set_aside(folders):
+            # A module another project loaded under a bare name that these folders also hold (each
+            # project has its own `config.py` or `nodes.py`) is set aside while this file loads, so
+            # each project imports its own; it is put back afterwards.
+            names = set()
+            for folder in map(Path, folders):
+                try:
+                    names |= {p.stem if p.suffix == ".py" else p.name for p in folder.iterdir()
+                              if p.suffix == ".py" or (p / "__init__.py").is_file()}
+                except OSError:
+                    pass
+            aside = {}
+            for stray in names & set(sys.modules):
+                origin = getattr(sys.modules[stray], "__file__", None) or ""
+                home = Path(origin).parent.parent if Path(origin).name == "__init__.py" else Path(origin).parent
+                if origin and str(home) not in sys.path and str(home) not in folders:
+                    aside[stray] = sys.modules.pop(stray)
+            return aside
+
         def _load(path, graph=False):
             # The file's folder and the top of the package it sits in are on the import path only
             # while it runs: its own imports work, and nothing of it is left on the path.
@@ -369,7 +388,9 @@ constexpr std::string_view loader = R"(        import hashlib
             if spec is None or spec.loader is None:
                 raise ImportError(f"cannot load {file}")
             module = importlib.util.module_from_spec(spec)
-            added = [folder for folder in dict.fromkeys([str(file.parent), str(top)]) if folder not in sys.path]
+            folders = list(dict.fromkeys([str(file.parent), str(top)]))
+            added = [folder for folder in folders if folder not in sys.path]
+            aside = _set_aside(folders)
             sys.path[:0] = added
             sys.modules[name] = module
             try:
@@ -390,6 +411,7 @@ constexpr std::string_view loader = R"(        import hashlib
                 for folder in added:
                     if folder in sys.path:
                         sys.path.remove(folder)
+                sys.modules.update(aside)
             return module
 
         def _object(module, name):
