@@ -4,18 +4,13 @@
 from __future__ import annotations
 
 import argparse
-import importlib
-import os
 import sys
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Sequence, TextIO
+from typing import Any, Sequence, TextIO
 
 from pydantic import ValidationError
 
 from vantrel.scenario import ScenarioConfig, load_scenario
-
-if TYPE_CHECKING:
-    from vantrel.scanner.base import FrameworkScanner, ScanResult
 
 #: How many runs `--thorough` makes.
 THOROUGH_RUNS = 20
@@ -37,6 +32,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             print(describe(_load(args.scenario)))
             return 0
         if args.command == "init":
+            from vantrel.onboard import init_project
+
             return init_project(args.project_dir, args.output, force=args.force)
         return run(args)
     except KeyboardInterrupt:
@@ -203,135 +200,6 @@ def describe(scenario: ScenarioConfig) -> str:
         known = "" if assertion.name in checkers.names() else "  [no checker registered under this name]"
         lines.append(f"    - {assertion.name} {assertion.params or ''}".rstrip() + known)
     return "\n".join(lines)
-
-
-
-#: Folders that hold no project source: installed libraries, caches, build outputs.
-_NOT_SOURCE = frozenset({"site-packages", "dist-packages", "__pycache__", "__pypackages__", "node_modules", "build", "dist"})
-#: How each scanner's framework is written for people.
-_FRAMEWORK_NAMES = {"crewai": "CrewAI", "langgraph": "LangGraph", "autogen": "AutoGen"}
-#: The two starter files, in the order they are written.
-_STARTER_FILES = ("scenario.yaml", "agents.py")
-#: How an agents module written by `vantrel init` begins.
-_GENERATED_HEADER = "# " + "=" * 76 + "\n# Vantrel agents file"
-
-
-def init_project(project_dir: Path, output: Path | None = None, *, force: bool = False) -> int:
-    """`vantrel init`: scans the project's sources and writes scenario.yaml and agents.py; returns the exit code."""
-    from vantrel import scaffold
-
-    if not project_dir.is_dir():
-        return _fail(f"{project_dir} is not a directory: give the folder of your agent project.")
-    files = python_files(project_dir)
-    if not files:
-        return _fail(f"no Python files in {project_dir} (virtual environments, site-packages, hidden and build "
-                     "folders are left out); nothing written.")
-    result = None
-    for scanner in _scanners():
-        if scanner.can_scan(files):
-            result = scanner.scan(files)
-            if result.agents:
-                break
-    if result is None:
-        return _fail(f"none of the {len(files)} Python files in {project_dir} imports CrewAI, LangGraph or AutoGen; "
-                     "nothing written.")
-    framework = _FRAMEWORK_NAMES.get(result.framework, result.framework)
-    if not result.agents:
-        return _fail(f"{project_dir} uses {framework}, but the scan found no agents in its sources; nothing written.")
-
-    out = output if output is not None else Path(result.entry_file).parent
-    targets = [out / name for name in _STARTER_FILES]
-    sources = {path.resolve() for path in files}
-    clash = [path for path in targets if path.resolve() in sources and not _generated(path)]
-    if clash:
-        return _fail(f"{clash[0]} is one of the project's own sources, and even --force does not replace it; "
-                     "choose another folder with --output DIR. Nothing written.")
-    existing = [str(path) for path in targets if path.exists() or path.is_symlink()]
-    if existing and not force:
-        return _fail(f"{' and '.join(existing)} already exist{'s' if len(existing) == 1 else ''}; nothing written. "
-                     "Use --force to replace, or --output DIR to write elsewhere.")
-    try:
-        out.mkdir(parents=True, exist_ok=True)
-        scenario = scaffold.generate_scenario_yaml(result, out)
-        agents = scaffold.generate_agents_py(result, out)
-    except OSError as error:
-        return _fail(f"could not write the starter files: {error}")
-    print(_report(result, framework, scenario, agents))
-    return 0
-
-
-def python_files(project_dir: Path) -> list[Path]:
-    """The project's own Python sources, top folder first, each folder in name order: regular
-    files only, leaving out virtual environments, installed packages, hidden and build folders."""
-    found: list[Path] = []
-    for folder, subfolders, names in os.walk(project_dir):
-        subfolders[:] = sorted(name for name in subfolders if _is_source_folder(Path(folder) / name))
-        for name in sorted(names):
-            path = Path(folder) / name
-            if name.endswith(".py") and not name.startswith(".") and path.is_file():
-                found.append(path)
-    return found
-
-
-def _is_source_folder(path: Path) -> bool:
-    """False for folders that hold no project source: hidden, installed packages, caches, builds, environments."""
-    name = path.name
-    if name.startswith(".") or name in _NOT_SOURCE or name.endswith(".egg-info"):
-        return False
-    # A virtual environment or conda environment, whatever its name.
-    return not ((path / "pyvenv.cfg").exists() or (path / "conda-meta").is_dir())
-
-
-def _generated(path: Path) -> bool:
-    """True for an agents module that `vantrel init` wrote earlier."""
-    with path.open(encoding="utf-8", errors="replace") as file:
-        return file.read(200).startswith(_GENERATED_HEADER)
-
-
-def _scanners() -> list[FrameworkScanner]:
-    """One instance of each framework's scanner, in the registry's order."""
-    from vantrel.scanner import SCANNERS
-    from vantrel.scanner.base import FrameworkScanner
-
-    found = []
-    for name in SCANNERS:
-        module = importlib.import_module(f"vantrel.scanner.{name}")
-        found += [cls() for cls in vars(module).values()
-                  if isinstance(cls, type) and issubclass(cls, FrameworkScanner) and cls is not FrameworkScanner]
-    return found
-
-
-def _shown(text: str) -> str:
-    """A name from the scanned sources, safe to print on a terminal."""
-    return text if text.isprintable() else repr(text)
-
-
-def _report(result: ScanResult, framework: str, scenario: Path, agents: Path) -> str:
-    """What `vantrel init` found and wrote, and what to run next."""
-    names = ", ".join(_shown(agent.name) for agent in result.agents)
-    count = len(result.agents)
-    article = "an" if framework[:1] in "AEIOUaeiou" else "a"
-    lines = [f"Found {article} {framework} project: {count} agent{'s' if count != 1 else ''} ({names})",
-             f"  entry file: {_shown(result.entry_file)}"]
-    if result.edges:
-        lines.append(f"  communication edges: {len(result.edges)}")
-    todo = [agent.name for agent in result.agents if result.framework == "langgraph" and agent.variable_name == agent.name]
-    if todo:
-        lines.append("  nodes without a handler of their own (left as TODO in agents.py): "
-                     + ", ".join(_shown(name) for name in todo))
-    lines += ["Wrote:", f"  {scenario}", f"  {agents}",
-              "Next:",
-              f"  pytest {scenario}    # runs the scenario and reports each property's pass rate",
-              f"  vantrel run {scenario} --view    # or one run, turn by turn, with its verdicts",
-              f"  Edit {scenario} to adjust turns, runs and assertions; set USE_REAL_AGENTS = False in "
-              f"{agents} to run the deterministic placeholders."]
-    return "\n".join(lines)
-
-
-def _fail(message: str) -> int:
-    """Reports why `vantrel init` wrote nothing; returns the exit code."""
-    print(f"vantrel: {message}", file=sys.stderr)
-    return USAGE_ERROR
 
 
 if __name__ == "__main__":

@@ -29,21 +29,21 @@ constexpr size_t flows_kept = 3;
 /// The placeholder the user replaces with the data an edge should carry.
 constexpr std::string_view expected_data = "<expected-data>";
 
-/// Names the generated agents module itself reads after a project's names are imported beside
-/// them: a project object of such a name is reached through `getattr` so it shadows nothing.
-constexpr std::string_view generated_names[] = {"CrewAIAgent", "AutoGenAgent", "getattr",         "warnings",
-                                                "Exception",   "USE_REAL_AGENTS", "_entry_module"};
-
-/// Modules the generated agents module has imported before it reaches the project's: an entry
-/// module of such a name would import the one already loaded, so it is loaded from its file.
-constexpr std::string_view loaded_modules[] = {"sys", "warnings", "pathlib", "importlib", "vantrel", "__future__"};
-
-/// One of the three framework words, and the adapter that wraps its agents.
+/// One of the three framework words, the module a project imports it by, and the adapter that
+/// wraps its agents.
 struct Adapter {
-    std::string_view framework, module, cls;
+    std::string_view framework, top_module, module, cls;
 };
-constexpr Adapter crewai{"crewai", "vantrel.adapters.crewai", "CrewAIAgent"};
-constexpr Adapter autogen{"autogen", "vantrel.adapters.autogen", "AutoGenAgent"};
+constexpr Adapter crewai{"crewai", "crewai", "vantrel.adapters.crewai", "CrewAIAgent"};
+constexpr Adapter langgraph{"langgraph", "langgraph", "vantrel.adapters.langgraph", "LangGraphNodeAgent"};
+constexpr Adapter autogen{"autogen", "autogen", "vantrel.adapters.autogen", "AutoGenAgent"};
+
+/// What the generators call of the standard library, looked up when the module is initialised
+/// and only read afterwards, so no call imports or waits on an initialisation guard.
+struct Library {
+    PyObject *Path, *realpath, *relpath;
+};
+Library library{};
 
 using Lines = std::vector<std::string>;
 
@@ -71,20 +71,48 @@ void require_agents(const nb::list& agents, const char* file) {
                                          "sources define at least one agent");
 }
 
+/// The agents' names, each made unique: a name met again (two scripts that each define a `User`)
+/// becomes "{name}_2", "{name}_3", ..., skipping any name the scan gave, so the scenario declares
+/// every agent once and each keeps its own entry in agents.py.
+nb::list distinct_names(const nb::list& agents) {
+    nb::list names;
+    nb::set given, taken;
+    for (nb::handle agent : agents) {
+        nb::str name = text::plain(agent.attr("name"));
+        names.append(name);
+        given.add(name);
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        nb::object name = names[i];
+        if (taken.contains(name)) {
+            nb::str unique;
+            for (long k = 2;; ++k) {
+                unique = text::concat({name, text::from("_" + std::to_string(k))});
+                if (!taken.contains(unique) && !given.contains(unique)) break;
+            }
+            names[i] = unique;
+            name = unique;
+        }
+        taken.add(name);
+    }
+    return names;
+}
+
 /// `s` escaped for a comment line.
 std::string line_of(nb::handle s) { return st::single_line(s); }
 
 // ---- scenario.yaml ---------------------------------------------------------------------------
 
-/// `_yaml_val`: a text plain when it reads back as itself, else double-quoted and escaped;
-/// booleans as YAML writes them; anything else in its text form, kept on one line.
+/// A scalar's YAML text: a text plain when it reads back as itself, else double-quoted and
+/// escaped; booleans as YAML writes them; anything else in its text form, kept on one line.
 std::string yaml_val(nb::handle value) {
     if (text::is_text(value)) return st::yaml_scalar(value);
     if (nb::isinstance<nb::bool_>(value)) return nb::cast<bool>(value) ? "true" : "false";
     return st::single_line(value);
 }
 
-/// `_format_params`: one parameter mapping's lines, appended to `lines`.
+/// One parameter mapping's lines, appended to `lines`: a list value one item per line, a
+/// mapping item from its first entry on; anything nested deeper stays on its line.
 void format_params(nb::handle params, nb::handle lines, long indent) {
     const std::string prefix(static_cast<size_t>(std::max(indent, 0L)), ' ');
     nb::object append = nb::borrow(lines).attr("append");
@@ -111,7 +139,7 @@ void format_params(nb::handle params, nb::handle lines, long indent) {
     }
 }
 
-/// `_format_assertions`: the assertions section, each entry under its comment lines.
+/// The assertions section: each entry under its comment lines, then a blank line.
 std::string format_assertions(nb::handle assertions) {
     nb::list lines;
     auto add = [&](const std::string& line) { lines.append(st::text(line)); };
@@ -140,12 +168,13 @@ nb::dict assertion(const char* name, const char* comment, nb::handle params = nb
     return a;
 }
 
-/// `_select_assertions`: the checkers a project of this shape gets, in their fixed order.
-nb::list select_assertions(nb::handle agents_in, nb::handle edges_in) {
-    nb::list names;
-    for (nb::handle agent : snapshot(agents_in)) names.append(agent.attr("name"));
+/// The checkers a project of this shape gets, in their fixed order: the three every project
+/// gets, step repetition from three agents, handoff along the first edges between declared
+/// agents, message quality from two agents. `names` are the agents' distinct names.
+nb::list select_assertions(const nb::list& names, nb::handle edges_in) {
     const size_t n = names.size();
     nb::list edges = snapshot(edges_in);
+    nb::set declared(names);
     nb::list chosen;
     chosen.append(assertion("no_deadlock", "Detect if agents get stuck in a messaging loop."));
     nb::dict convergence;
@@ -162,16 +191,19 @@ nb::list select_assertions(nb::handle agents_in, nb::handle edges_in) {
         p["min_length"] = nb::int_(20);
         chosen.append(assertion("loopecho", "Detect if an agent gets stuck repeating the same message.", p));
     }
-    if (edges.size()) {
-        nb::list flows;
-        for (size_t i = 0; i < std::min(edges.size(), flows_kept); ++i) {
-            nb::object edge = edges[i];
-            nb::dict flow;
-            flow["from"] = edge.attr("source");
-            flow["to"] = edge.attr("target");
-            flow["value"] = st::text(std::string(expected_data));
-            flows.append(flow);
-        }
+    nb::list flows;
+    for (nb::handle edge : edges) {
+        if (flows.size() == flows_kept) break;
+        // A flow names two agents of the scenario: an edge to a node the scan found no agent
+        // for would make the starter file name an agent it does not declare.
+        if (!declared.contains(edge.attr("source")) || !declared.contains(edge.attr("target"))) continue;
+        nb::dict flow;
+        flow["from"] = edge.attr("source");
+        flow["to"] = edge.attr("target");
+        flow["value"] = st::text(std::string(expected_data));
+        flows.append(flow);
+    }
+    if (flows.size()) {
         nb::dict p;
         p["flows"] = flows;
         chosen.append(assertion("ensures_handoff",
@@ -208,9 +240,11 @@ std::string scenario_text(nb::handle result) {
     nb::list edges = snapshot(result.attr("edges"));
     const std::string count = std::to_string(n);
 
+    nb::list names = distinct_names(agents);
     Lines agent_lines;
-    for (nb::handle agent : agents) {
-        agent_lines.push_back("  - name: " + yaml_val(agent.attr("name")));
+    for (size_t i = 0; i < n; ++i) {
+        nb::object agent = agents[i];
+        agent_lines.push_back("  - name: " + yaml_val(names[i]));
         nb::object role = agent.attr("role");
         if (!text::absent(role)) agent_lines.push_back("    role: " + role_value(role));
     }
@@ -223,7 +257,7 @@ std::string scenario_text(nb::handle result) {
         topology += "#\n";
     }
 
-    nb::object second = n > 1 ? nb::object(agents[1].attr("name")) : nb::object(text::from("agent_b"));
+    nb::object second = n > 1 ? nb::object(names[1]) : nb::object(text::from("agent_b"));
     nb::str name = text::concat({text::plain(framework), text::from(" " + count + "-agent interaction test")});
 
     std::string out;
@@ -264,143 +298,210 @@ std::string scenario_text(nb::handle result) {
     line("# Private setup data per agent. Add secrets here to test for information leaks.");
     line("# Example:");
     line("#   setup:");
-    line("#     " + line_of(agents[0].attr("name")) + ":");
+    line("#     " + line_of(names[0]) + ":");
     line("#       api_key: \"zq-hidden-789\"");
     line("#     " + line_of(second) + ":");
     line("#       internal_config: \"ql-vvr-ftmsq\"");
     line("# setup: {}");
     line("");
     line("assertions:");
-    line(format_assertions(select_assertions(agents, edges)));
+    line(format_assertions(select_assertions(names, edges)));
     return out;
 }
 
 // ---- agents.py -------------------------------------------------------------------------------
 
-/// The installable package of a framework word.
+/// The installable package of a framework word: AG2 publishes the `autogen` module as "ag2".
 nb::object pip_name(nb::handle framework) {
-    if (text::equal(framework, "autogen")) return text::from("pyautogen");
+    if (text::equal(framework, autogen.framework)) return text::from("ag2");
     return nb::borrow(framework);
 }
 
-/// True for a project object that the generated module may import and name bare.
-bool bare(nb::handle name) {
-    if (!st::bindable(name)) return false;
-    for (std::string_view taken : generated_names)
-        if (text::equal(name, taken)) return false;
-    return true;
+/// The adapter of a framework word, or none for a word of no known framework.
+const Adapter* adapter_of(nb::handle framework) {
+    for (const Adapter* a : {&crewai, &langgraph, &autogen})
+        if (text::equal(framework, a->framework)) return a;
+    return nullptr;
 }
 
-/// `"/{module_name}.py"` as a Python literal: the entry file beside the generated module.
-std::string entry_path_literal(nb::handle module_name) {
-    return st::quoted(text::concat({text::from("/"), module_name, text::from(".py")}));
-}
-
-/// "Cannot load {module_name}.py — invalid import spec" as a Python literal.
-std::string invalid_spec_literal(nb::handle module_name) {
-    return st::quoted(
-        text::concat({text::from("Cannot load "), module_name, text::from(".py \u2014 invalid import spec")}));
-}
-
-/// The blocks for CrewAI and AutoGen: the entry module imported by name (or, when its name is
-/// no identifier, loaded from its file), each agent's object wrapped in the framework's adapter.
-std::pair<std::string, std::string> object_blocks(const Adapter& a, const nb::list& agents, nb::handle module_name) {
-    require_agents(agents, "agents.py");
-    bool by_path = !st::bindable(module_name);
-    for (std::string_view loaded : loaded_modules) by_path = by_path || text::equal(module_name, loaded);
-    Lines bare_names;
-    bool through_module = by_path;
-    for (nb::handle agent : agents) {
-        nb::object var = agent.attr("variable_name");
-        if (!by_path && bare(var))
-            bare_names.push_back(st::utf8(var));
-        else
-            through_module = true;
+/// The path of `source_file` as the generated module finds it: relative to the folder the
+/// module is written to (`output_dir`, the current folder when none), both taken with links
+/// resolved, so `--output` changes where the files go and never what they load; absolute
+/// where no relative path leads there (another drive).
+nb::object path_from(nb::handle source_file, nb::handle output_dir) {
+    nb::object realpath = nb::borrow(library.realpath);
+    nb::object source = realpath(source_file);
+    const bool given = output_dir.is_valid() && !output_dir.is_none();
+    nb::object from = given ? nb::borrow(output_dir) : nb::object(text::from("."));
+    try {
+        return nb::borrow(library.relpath)(source, realpath(from));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return source;
     }
+}
+
+/// What every real-agent block starts with: `_load`, which runs one project file by its path.
+/// A file loaded by path under a name of its own can never be stood in for by another module of
+/// its name (a stdlib `json`, another project's `main`), and it puts nothing on the import path
+/// that outlives its own run, so a project's `copy.py` cannot reach Vantrel's later imports.
+constexpr std::string_view loader = R"(        import hashlib
+        import importlib.util
+
+        # Your project's files are loaded by their paths, taken from this file's folder, each
+        # under a module name of its own, so no other module of the same name stands in for them.
+        _here = Path(__file__).resolve().parent
+
+        def _set_aside(folders):
+            # A module another project loaded under a bare name that these folders also hold (each
+            # project has its own `config.py` or `nodes.py`) is set aside while this file loads, so
+            # each project imports its own; it is put back afterwards.
+            names = set()
+            for folder in map(Path, folders):
+                try:
+                    names |= {p.stem if p.suffix == ".py" else p.name for p in folder.iterdir()
+                              if p.suffix == ".py" or (p / "__init__.py").is_file()}
+                except OSError:
+                    pass
+            aside = {}
+            for stray in names & set(sys.modules):
+                origin = getattr(sys.modules[stray], "__file__", None) or ""
+                home = Path(origin).parent.parent if Path(origin).name == "__init__.py" else Path(origin).parent
+                if origin and str(home) not in sys.path and str(home) not in folders:
+                    aside[stray] = sys.modules.pop(stray)
+            return aside
+
+        def _load(path, graph=False):
+            # The file's folder and the top of the package it sits in are on the import path only
+            # while it runs: its own imports work, and nothing of it is left on the path.
+            file = (_here / path).resolve()
+            if not file.is_file():
+                raise ImportError(f"{file} is not there: run vantrel init again after moving the project")
+            top, package = file.parent, []
+            while (top / "__init__.py").is_file():
+                top, package = top.parent, [top.name, *package]
+            digest = hashlib.sha256(str(file).encode("utf-8", "surrogatepass")).hexdigest()[:16]
+            name = ".".join([*package, "_vantrel_" + digest])
+            if name in sys.modules:
+                return sys.modules[name]
+            spec = importlib.util.spec_from_file_location(name, file)
+            if spec is None or spec.loader is None:
+                raise ImportError(f"cannot load {file}")
+            module = importlib.util.module_from_spec(spec)
+            folders = list(dict.fromkeys([str(file.parent), str(top)]))
+            added = [folder for folder in folders if folder not in sys.path]
+            aside = _set_aside(folders)
+            sys.path[:0] = added
+            sys.modules[name] = module
+            try:
+                spec.loader.exec_module(module)
+            except Exception as error:
+                sys.modules.pop(name, None)
+                if not graph or isinstance(error, ImportError):
+                    raise
+                warnings.warn(
+                    f"{file.name}: graph setup failed during import (node functions may still work): {error!r}",
+                    UserWarning,
+                    stacklevel=1,
+                )
+            except BaseException:
+                sys.modules.pop(name, None)
+                raise
+            finally:
+                for folder in added:
+                    if folder in sys.path:
+                        sys.path.remove(folder)
+                sys.modules.update(aside)
+            return module
+
+        def _object(module, name):
+            try:
+                return getattr(module, name)
+            except AttributeError:
+                raise ImportError(f"{module.__file__} defines no {name!r} at its top level") from None
+)";
+
+/// The CrewAI helper: an agent is a top-level object of its file, or what the method of that
+/// name of a crew class (`@CrewBase`, whose `@agent` methods build the agents) returns.
+constexpr std::string_view crew_helper = R"(        _crews = {}
+
+        def _crew_agent(module, name):
+            if name in vars(module):
+                return vars(module)[name]
+            for value in list(vars(module).values()):
+                if isinstance(value, type) and getattr(value, "is_crew_class", False) and hasattr(value, name):
+                    if value not in _crews:
+                        _crews[value] = value()
+                    return getattr(_crews[value], name)()
+            raise ImportError(f"{module.__file__} defines no {name!r}, nor a crew class with such a method")
+)";
+
+/// True for a LangGraph node whose handler is taken by the node's own name: `add_node(f)`,
+/// `add_node("f", f)`, or a second argument that is no plain name. agents.py wires it when its
+/// file defines a callable of that name, and leaves it as a TODO when it does not.
+bool by_own_name(nb::handle agent) { return text::equal(agent.attr("variable_name"), agent.attr("name")); }
+
+/// The import block and the mapping block for one of the three frameworks: the files the
+/// agents were found in, each loaded once, and one adapter per agent around the object its file
+/// defines (CrewAI: or that its crew class builds; LangGraph: the node function).
+std::pair<std::string, std::string> real_blocks(const Adapter& a, const nb::list& agents, const nb::list& names,
+                                                nb::handle module_name, nb::handle output_dir) {
+    require_agents(agents, "agents.py");
+    const bool graph = &a == &langgraph;
     const std::string cls(a.cls);
-    Lines imports{"        from " + std::string(a.module) + " import " + cls};
-    if (by_path) {
-        imports.insert(imports.end(),
-                       {"        import importlib.util",
-                        "        _entry_spec = importlib.util.spec_from_file_location(",
-                        "            " + st::quoted(module_name) + ", _project_dir + " + entry_path_literal(module_name),
-                        "        )",
-                        "        if _entry_spec is None or _entry_spec.loader is None:",
-                        "            raise ImportError(" + invalid_spec_literal(module_name) + ")",
-                        "        _entry_module = importlib.util.module_from_spec(_entry_spec)",
-                        "        _entry_spec.loader.exec_module(_entry_module)"});
-    } else {
-        const std::string module = st::utf8(module_name);
-        if (bare_names.size()) imports.push_back("        from " + module + " import " + joined(bare_names, ", "));
-        if (through_module) imports.push_back("        import " + module + " as _entry_module");
-    }
-    Lines mapping{"        agents = {"};
+    nb::dict position;  // source file -> its index in `_sources`
+    Lines sources{"        _sources = ["};
     for (nb::handle agent : agents) {
-        nb::object name = agent.attr("name"), var = agent.attr("variable_name");
-        std::string object =
-            !by_path && bare(var) ? st::utf8(var) : "getattr(_entry_module, " + st::quoted(var) + ")";
-        mapping.push_back("            " + st::quoted(name) + ": " + cls + "(" + st::quoted(name) + ", " + object + "),");
+        nb::object file = agent.attr("source_file");
+        if (position.contains(file)) continue;
+        position[file] = nb::int_(sources.size() - 1);
+        sources.push_back("            _load(" + st::quoted(path_from(file, output_dir)) +
+                          (graph ? ", graph=True" : "") + "),");
     }
-    mapping.push_back("        }");
-    return {joined(imports), joined(mapping)};
-}
+    sources.push_back("        ]");
 
-/// The blocks for LangGraph: the entry file loaded by path into a fresh module, every node
-/// whose function has a name of its own wrapped with that function; the rest left as TODOs.
-std::pair<std::string, std::string> graph_blocks(const nb::list& agents, nb::handle module_name) {
-    require_agents(agents, "agents.py");
-    Lines handlers, mapping{"        agents = {"};
-    for (nb::handle agent : agents) {
-        nb::object name = agent.attr("name"), var = agent.attr("variable_name");
-        if (!text::equal(var, name)) {
-            handlers.push_back(st::quoted(var));
-            mapping.push_back("            " + st::quoted(name) + ": LangGraphNodeAgent(" + st::quoted(name) +
-                              ", getattr(_mod, " + st::quoted(var) + ")),");
-        } else {
-            mapping.push_back("            # \"" + line_of(name) +
-                              "\": TODO \u2014 import the handler function for node \"" + line_of(name) + "\"");
+    Lines imports{std::string(loader)};
+    if (&a == &crewai) imports.push_back(std::string(crew_helper));
+    imports.push_back("        from " + std::string(a.module) + " import " + cls);
+    imports.push_back("");
+    if (graph) {
+        imports.push_back("        # Load the files that add the nodes (the entry file is " + line_of(module_name) +
+                          ".py): an error while one");
+        imports.push_back("        # builds its graph does not block the node functions it defined before the error.");
+    }
+    imports.insert(imports.end(), sources.begin(), sources.end());
+
+    const char* reach = &a == &crewai ? "_crew_agent" : "_object";
+    Lines mapping{"        agents = {"}, todo;
+    for (size_t i = 0; i < agents.size(); ++i) {
+        nb::object agent = agents[i], name = names[i];
+        const std::string module = "_sources[" + st::utf8(position[agent.attr("source_file")]) + "]";
+        const std::string var = st::quoted(agent.attr("variable_name"));
+        if (graph && by_own_name(agent)) {
+            todo.push_back("        # " + st::quoted(name) +
+                           ": wired when its file defines a function of that name; else TODO \u2014 import the "
+                           "handler function for node " + st::quoted(name));
+            todo.push_back("        if callable(getattr(" + module + ", " + var + ", None)):");
+            todo.push_back("            agents[" + st::quoted(name) + "] = " + cls + "(" + st::quoted(name) +
+                           ", getattr(" + module + ", " + var + "))");
+            continue;
         }
+        mapping.push_back("            " + st::quoted(name) + ": " + cls + "(" + st::quoted(name) + ", " + reach + "(" +
+                          module + ", " + var + ")),");
     }
     mapping.push_back("        }");
-    const std::string module = line_of(module_name);
-    Lines imports{
-        "        import importlib.util",
-        "        from vantrel.adapters.langgraph import LangGraphNodeAgent",
-        "",
-        "        # Load " + module + ".py and extract node functions.",
-        "        # Using importlib so graph.compile() / graph setup errors don't block import.",
-        "        _spec = importlib.util.spec_from_file_location(",
-        "            " + st::quoted(module_name) + ", _project_dir + " + entry_path_literal(module_name),
-        "        )",
-        "        if _spec is None or _spec.loader is None:",
-        "            raise ImportError(" + invalid_spec_literal(module_name) + ")",
-        "        _mod = importlib.util.module_from_spec(_spec)",
-        "        try:",
-        "            _spec.loader.exec_module(_mod)",
-        "        except Exception as _graph_load_err:",
-        "            warnings.warn(",
-        "                f\"" + st::fstring_piece(module_name) +
-            ".py: graph setup failed during import (node functions may still work): \"",
-        "                f\"{_graph_load_err!r}\",",
-        "                UserWarning,",
-        "                stacklevel=1,",
-        "            )",
-        "",
-        "        _missing = [f for f in [" + joined(handlers, ", ") + "] if not hasattr(_mod, f)]",
-        "        if _missing:",
-        "            raise ImportError(f\"Could not find node functions: {_missing}\")"};
+    mapping.insert(mapping.end(), todo.begin(), todo.end());
     return {joined(imports), joined(mapping)};
 }
 
-/// `_real_agent_blocks`: the import block and the mapping block for the result's framework.
-std::pair<std::string, std::string> real_agent_blocks(nb::handle result, nb::handle module_name) {
-    nb::object framework = result.attr("framework");
-    if (text::equal(framework, crewai.framework))
-        return object_blocks(crewai, snapshot(result.attr("agents")), module_name);
-    if (text::equal(framework, "langgraph")) return graph_blocks(snapshot(result.attr("agents")), module_name);
-    if (text::equal(framework, autogen.framework))
-        return object_blocks(autogen, snapshot(result.attr("agents")), module_name);
-    return {"        pass", "        agents = {}"};
+/// The import block and the mapping block for the result's framework; a fixed pair that reaches
+/// nothing for a framework word of no adapter.
+std::pair<std::string, std::string> real_agent_blocks(nb::handle result, nb::handle module_name,
+                                                      nb::handle output_dir) {
+    const Adapter* a = adapter_of(result.attr("framework"));
+    if (!a) return {"        pass", "        agents = {}"};
+    nb::list agents = snapshot(result.attr("agents"));
+    return real_blocks(*a, agents, distinct_names(agents), module_name, output_dir);
 }
 
 /// The name of an agent's placeholder handler: `_{name}_handler` when that is an identifier,
@@ -410,20 +511,30 @@ std::string handler_name(nb::handle name, size_t position) {
     return st::identifier(wanted) ? st::utf8(wanted) : "_handler_" + std::to_string(position);
 }
 
-/// `_agents_py_universal`: the whole text of agents.py.
-std::string agents_text(nb::handle result) {
+/// The condition, in the generated module, under which the fallback warning suggests installing
+/// the framework: the error is the framework's own module missing, nothing else.
+std::string framework_missing(nb::handle framework) {
+    const Adapter* a = adapter_of(framework);
+    if (!a) return "False";
+    return "isinstance(_err, ImportError) and (_err.name or \"\").partition(\".\")[0] == \"" +
+           std::string(a->top_module) + "\"";
+}
+
+/// The whole text of agents.py; paths to the project's files are taken from `output_dir`.
+std::string agents_text(nb::handle result, nb::handle output_dir) {
     nb::list agents = snapshot(result.attr("agents"));
     require_agents(agents, "agents.py");
     const size_t n = agents.size();
+    nb::list names = distinct_names(agents);
     const long turns = total_turns(n);
     nb::object entry_file = result.attr("entry_file");
-    nb::object module_name = classes::import_name("pathlib", "Path")(entry_file).attr("stem");
-    auto [import_block, mapping_block] = real_agent_blocks(result, module_name);
+    nb::object module_name = nb::borrow(library.Path)(entry_file).attr("stem");
+    auto [import_block, mapping_block] = real_agent_blocks(result, module_name, output_dir);
     nb::object framework = result.attr("framework");
 
     Lines handlers, entries;
     for (size_t i = 0; i < n; ++i) {
-        nb::object name = agents[i].attr("name");
+        nb::object name = names[i];
         const std::string handler = handler_name(name, i);
         const std::string reply = "        return f\"" + st::fstring_piece(name) +
                                   ": step {state['step']} acknowledged. Continuing work.\"";
@@ -456,7 +567,7 @@ std::string agents_text(nb::handle result) {
     line("# back to deterministic placeholders so you can still see the framework work.");
     line("#");
     line("# To run with real agents:");
-    line("#   1. Make sure you're in your project directory (or it's on PYTHONPATH)");
+    line("#   1. Keep your project's files where they are: this file loads them by path");
     line("#   2. Make sure " + line_of(framework) + " is installed");
     line("#   3. Run: vantrel run scenario.yaml --view");
     line("#");
@@ -479,21 +590,20 @@ std::string agents_text(nb::handle result) {
     line("");
     line("if USE_REAL_AGENTS:");
     line("    try:");
-    line("        # Add the project directory to the import path so we can find your code.");
-    line("        _project_dir = str(Path(__file__).resolve().parent)");
-    line("        if _project_dir not in sys.path:");
-    line("            sys.path.insert(0, _project_dir)");
-    line("");
     line(import_block);
     line(mapping_block);
     line("");
-    line("    except Exception as _err:");
+    line("    except (Exception, SystemExit) as _err:");
+    line("        # A project that exits while it loads (a script that stops when a key is unset) falls");
+    line("        # back like any other; the warning names the error itself.");
     line("        warnings.warn(");
-    line("            f\"Could not import real agents ({_err}). \"");
-    line("            f\"Falling back to placeholder agents. \"");
-    line("            f\"To fix: ensure " + st::fstring_piece(framework) + " is installed and you\\'re running \"");
-    line("            f\"from the project directory.\\n\"");
-    line("            f\"  pip install " + st::fstring_piece(pip_name(framework)) + "\",");
+    line("            f\"Could not import real agents ({type(_err).__name__}: {_err}). \"");
+    line("            f\"Falling back to placeholder agents.\"");
+    line("            + (");
+    line("                " + st::quoted(text::concat({text::from("\n  To fix: pip install "), pip_name(framework)})));
+    line("                if " + framework_missing(framework));
+    line("                else \"\"");
+    line("            ),");
     line("            stacklevel=1,");
     line("        )");
     line("        USE_REAL_AGENTS = False");
@@ -518,12 +628,26 @@ nb::object write(nb::handle output_dir, const char* file, const std::string& tex
     return path;
 }
 
+/// The names of the LangGraph nodes whose handler agents.py takes by the node's own name, in
+/// scan order (distinct names, as both files write them); empty for other frameworks.
+nb::list nodes_by_own_name(nb::handle result) {
+    nb::list out;
+    if (adapter_of(result.attr("framework")) != &langgraph) return out;
+    nb::list agents = snapshot(result.attr("agents"));
+    nb::list names = distinct_names(agents);
+    for (size_t i = 0; i < agents.size(); ++i)
+        if (by_own_name(agents[i])) out.append(names[i]);
+    return out;
+}
+
 // ---- the module's functions ------------------------------------------------------------------
 
 /// The body of `generate_scenario_yaml(result, output_dir)`.
 nb::object generate_scenario_yaml(classes::Args a) { return write(a[1], "scenario.yaml", scenario_text(a[0])); }
 /// The body of `_select_assertions(agents, edges, framework)`; the framework is not consulted.
-nb::object select_assertions_fn(classes::Args a) { return select_assertions(a[0], a[1]); }
+nb::object select_assertions_fn(classes::Args a) {
+    return select_assertions(distinct_names(snapshot(a[0])), a[1]);
+}
 /// The body of `_format_assertions(assertions)`.
 nb::object format_assertions_fn(classes::Args a) { return st::text(format_assertions(a[0])); }
 /// The body of `_format_params(params, lines, indent=6)`.
@@ -534,18 +658,22 @@ nb::object format_params_fn(classes::Args a) {
 /// The body of `_yaml_val(value)`.
 nb::object yaml_val_fn(classes::Args a) { return st::text(yaml_val(a[0])); }
 /// The body of `generate_agents_py(result, output_dir)`.
-nb::object generate_agents_py(classes::Args a) { return write(a[1], "agents.py", agents_text(a[0])); }
-/// The body of `_agents_py_universal(result)`.
-nb::object agents_py_universal_fn(classes::Args a) { return st::text(agents_text(a[0])); }
-/// The body of `_real_agent_blocks(result, module_name)`.
+nb::object generate_agents_py(classes::Args a) { return write(a[1], "agents.py", agents_text(a[0], a[1])); }
+/// The body of `_agents_py_universal(result, output_dir=None)`.
+nb::object agents_py_universal_fn(classes::Args a) { return st::text(agents_text(a[0], a[1])); }
+/// The body of `_real_agent_blocks(result, module_name, output_dir=None)`.
 nb::object real_agent_blocks_fn(classes::Args a) {
-    auto [imports, mapping] = real_agent_blocks(a[0], a[1]);
+    auto [imports, mapping] = real_agent_blocks(a[0], a[1], a[2]);
     return nb::make_tuple(st::text(imports), st::text(mapping));
 }
 /// The body of `_framework_pip_name(framework)`.
 nb::object framework_pip_name_fn(classes::Args a) { return pip_name(a[0]); }
 /// The body of `_esc(s)`.
 nb::object esc_fn(classes::Args a) { return st::text(st::escaped(a[0])); }
+/// The body of `agent_names(result)`.
+nb::object agent_names_fn(classes::Args a) { return distinct_names(snapshot(a[0].attr("agents"))); }
+/// The body of `nodes_by_own_name(result)`.
+nb::object nodes_by_own_name_fn(classes::Args a) { return nodes_by_own_name(a[0]); }
 }  // namespace
 
 NB_MODULE(scaffold, m) {
@@ -554,7 +682,12 @@ NB_MODULE(scaffold, m) {
         "Takes a ScanResult from a framework scanner and generates a starter scenario.yaml, with\n"
         "property checkers selected for the project, and an agents.py with framework-specific\n"
         "adapter wrappers. Both are heavily commented to teach the format.";
-    m.attr("Path") = classes::import_name("pathlib", "Path");
+    sourcetext::initialise();
+    nb::object path = classes::import_name("pathlib", "Path");
+    nb::object realpath = classes::import_name("os.path", "realpath");
+    nb::object relpath = classes::import_name("os.path", "relpath");
+    if (!library.Path) library = {path.release().ptr(), realpath.release().ptr(), relpath.release().ptr()};
+    m.attr("Path") = nb::borrow(library.Path);
     nb::module_ base = nb::module_::import_("vantrel.scanner.base");
     for (const char* name : {"ScanResult", "AgentInfo", "EdgeInfo"}) m.attr(name) = base.attr(name);
     m.attr("generate_scenario_yaml") = classes::function<generate_scenario_yaml>(
@@ -573,12 +706,21 @@ NB_MODULE(scaffold, m) {
         m, "generate_agents_py", "result, output_dir",
         "Write an agents.py wrapping the project's real agents, with placeholder fallbacks; return its path.");
     m.attr("_agents_py_universal") = classes::function<agents_py_universal_fn>(
-        m, "_agents_py_universal", "result", "The text of agents.py for any framework.");
+        m, "_agents_py_universal", "result, output_dir=None",
+        "The text of agents.py for any framework, reaching the project's files from output_dir (default: here).");
     m.attr("_real_agent_blocks") = classes::function<real_agent_blocks_fn>(
-        m, "_real_agent_blocks", "result, module_name",
+        m, "_real_agent_blocks", "result, module_name, output_dir=None",
         "The framework's import block and mapping block for the real agents.");
     m.attr("_framework_pip_name") = classes::function<framework_pip_name_fn>(
         m, "_framework_pip_name", "framework", "The package to install for a framework.");
     m.attr("_esc") = classes::function<esc_fn>(m, "_esc", "s",
                                                "s made safe for the inside of a double-quoted string literal.");
+    m.attr("agent_names") = classes::function<agent_names_fn>(
+        m, "agent_names", "result",
+        "The agents' names as both starter files write them: in scan order, a repeated name made unique\n"
+        "as name_2, name_3, ...");
+    m.attr("nodes_by_own_name") = classes::function<nodes_by_own_name_fn>(
+        m, "nodes_by_own_name", "result",
+        "The LangGraph nodes whose handler agents.py takes by the node's own name: wired when the node's\n"
+        "file defines a callable of that name, left as a TODO when it does not.");
 }

@@ -18,17 +18,18 @@ PROJECTS = Path(__file__).parent / "projects"
 
 
 @pytest.fixture
-def onboard(pytester: pytest.Pytester, capsys: pytest.CaptureFixture[str]) -> Callable[[str, str], Path]:
-    """Copies a sample project into the test's folder, runs `vantrel init` on it, and returns the
-    folder that holds the written scenario.yaml and agents.py (the entry file's folder)."""
+def onboard(pytester: pytest.Pytester, capsys: pytest.CaptureFixture[str]) -> Callable[..., Path]:
+    """Copies a sample project into the test's folder, runs `vantrel init` on it (with `options`),
+    and returns the folder that holds the written scenario.yaml and agents.py: `written` inside the
+    copy, or the `--output` folder when the options name one."""
 
-    def run(project: str, package: str) -> Path:
+    def run(project: str, written: str, *options: str) -> Path:
         root = pytester.path / project
         shutil.copytree(PROJECTS / project, root)
-        assert main(["init", str(root)]) == 0, capsys.readouterr().err
-        written = root / package
-        assert (written / "scenario.yaml").is_file() and (written / "agents.py").is_file()
-        return written
+        assert main(["init", str(root), *options]) == 0, capsys.readouterr().err
+        folder = Path(options[options.index("--output") + 1]) if "--output" in options else root / written
+        assert (folder / "scenario.yaml").is_file() and (folder / "agents.py").is_file()
+        return folder
 
     return run
 

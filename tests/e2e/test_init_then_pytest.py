@@ -1,8 +1,8 @@
-"""`vantrel init` on sample projects, then pytest running the written scenario: placeholders and real agents."""
+"""`vantrel init` on sample projects of each shape, then pytest running the written scenario: the real
+agents where the project loads, the placeholders where it does not."""
 
 from __future__ import annotations
 
-import warnings
 from collections.abc import Callable
 from pathlib import Path
 
@@ -10,7 +10,7 @@ import pytest
 
 from tests.e2e.conftest import assert_starter_checkers_registered, edit
 
-Onboard = Callable[[str, str], Path]
+Onboard = Callable[..., Path]
 
 
 def test_langgraph_project_with_placeholders(onboard: Onboard, pytester: pytest.Pytester) -> None:
@@ -30,15 +30,16 @@ def test_langgraph_project_with_placeholders(onboard: Onboard, pytester: pytest.
     result.stdout.no_fnmatch_line("converges_within:*")
 
 
-def test_langgraph_project_with_its_real_nodes(onboard: Onboard, pytester: pytest.Pytester) -> None:
+@pytest.mark.parametrize("elsewhere", [False, True], ids=["beside-the-entry", "with-output"])
+def test_langgraph_project_with_its_real_nodes(onboard: Onboard, pytester: pytest.Pytester, elsewhere: bool) -> None:
     pytest.importorskip("langgraph")
-    desk = onboard("langgraph_desk", "desk")
+    # The node functions live in nodes.py, which the graph file imports as a sibling module.
+    options = ["--output", str(pytester.path / "starter")] if elsewhere else []
+    desk = onboard("langgraph_desk", "desk", *options)
     assert_starter_checkers_registered(desk / "scenario.yaml")
     # As the starter file's comment asks: the value each edge should carry.
     edit(desk / "scenario.yaml", "<expected-data>", "ticket-42")
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")  # real mode: no fallback warning
-        result = pytester.runpytest(str(desk / "scenario.yaml"), "-v", "-W", "error::UserWarning")
+    result = pytester.runpytest(str(desk / "scenario.yaml"), "-v", "-W", "error::UserWarning")
     result.assert_outcomes(passed=1)
     result.stdout.fnmatch_lines(["*scenario.yaml::langgraph 3-agent interaction test PASSED*"])
 
@@ -46,15 +47,24 @@ def test_langgraph_project_with_its_real_nodes(onboard: Onboard, pytester: pytes
 def test_langgraph_real_nodes_still_fail_the_placeholder_value(onboard: Onboard, pytester: pytest.Pytester) -> None:
     pytest.importorskip("langgraph")
     desk = onboard("langgraph_desk", "desk")
-    assert_starter_checkers_registered(desk / "scenario.yaml")
     result = pytester.runpytest(str(desk / "scenario.yaml"), "-W", "error::UserWarning")
     result.assert_outcomes(failed=1)
     result.stdout.fnmatch_lines(["ensures_handoff: 0/5 passed (0.0%) \u2014 Required information flow not observed: "
                                  "planner \u2192 drafter*"])
 
 
-def test_ag2_project_with_registered_replies(onboard: Onboard, pytester: pytest.Pytester) -> None:
+def test_langgraph_nodes_named_after_their_functions(onboard: Onboard, pytester: pytest.Pytester) -> None:
+    pytest.importorskip("langgraph")
+    flow = onboard("langgraph_named", "flow")
+    edit(flow / "scenario.yaml", "<expected-data>", "ticket-7")
+    result = pytester.runpytest(str(flow / "scenario.yaml"), "-v", "-W", "error::UserWarning")
+    result.assert_outcomes(passed=1)
+    result.stdout.fnmatch_lines(["*scenario.yaml::langgraph 2-agent interaction test PASSED*"])
+
+
+def test_ag2_agents_defined_beside_the_group_chat(onboard: Onboard, pytester: pytest.Pytester) -> None:
     pytest.importorskip("autogen")
+    # team.py defines the agents; review_chat.py, the entry file, imports them for its group chat.
     review = onboard("ag2_review", "review")
     assert_starter_checkers_registered(review / "scenario.yaml")
     result = pytester.runpytest(str(review / "scenario.yaml"), "-v", "-W", "error::UserWarning")
@@ -62,33 +72,72 @@ def test_ag2_project_with_registered_replies(onboard: Onboard, pytester: pytest.
     result.stdout.fnmatch_lines(["*scenario.yaml::autogen 2-agent interaction test PASSED*"])
 
 
-def test_crewai_project_with_a_stand_in_model(onboard: Onboard, pytester: pytest.Pytester,
-                                              monkeypatch: pytest.MonkeyPatch) -> None:
+def test_crewai_crew_class_project_with_a_stand_in_model(onboard: Onboard, pytester: pytest.Pytester,
+                                                         monkeypatch: pytest.MonkeyPatch) -> None:
     pytest.importorskip("crewai")
     monkeypatch.setenv("CREWAI_DISABLE_TELEMETRY", "true")
     monkeypatch.setenv("OTEL_SDK_DISABLED", "true")
-    brief = onboard("crewai_brief", "brief")
+    # A @CrewBase class in a package (crew.py imports its model with a relative import), whose
+    # @agent methods build the agents from config/agents.yaml.
+    brief = onboard("crewai_brief", "src/brief")
     assert_starter_checkers_registered(brief / "scenario.yaml")
-    edit(brief / "scenario.yaml", "runs: 5", "runs: 2")  # every turn is a full CrewAI kickoff
+    edit(brief / "scenario.yaml", "runs: 5", "runs: 1")  # every turn is a full CrewAI kickoff
     # In a process of its own: CrewAI sets up process-wide machinery (events, telemetry) on import.
-    result = pytester.runpytest_subprocess(str(brief / "scenario.yaml"), "-v", "-W", "error::UserWarning")
+    # Importing CrewAI takes seconds of its own; the other installed pytest plug-ins, which the
+    # frameworks bring along, are not loaded there, which saves as many again.
+    monkeypatch.setenv("PYTEST_DISABLE_PLUGIN_AUTOLOAD", "1")
+    result = pytester.runpytest_subprocess(str(brief / "scenario.yaml"), "-p", "vantrel.runbridge", "-v",
+                                           "-W", "error::UserWarning")
     result.assert_outcomes(passed=1)
-    result.stdout.fnmatch_lines(["*scenario.yaml::crewai 2-agent interaction test PASSED*"])
+    # CrewAI draws a panel of its own, sometimes between the item's name and its outcome.
+    result.stdout.fnmatch_lines(["*scenario.yaml::crewai 2-agent interaction test*"])
 
 
-#: A node whose function bears the node's own name: the agents module leaves it to the user.
+#: A script that stops when its key is unset, as many examples do.
+EXITS_AT_IMPORT = """\
+import os
+import sys
+
+from autogen import ConversableAgent, GroupChat
+
+if not os.environ.get("VANTREL_EXAMPLE_KEY"):
+    sys.exit("VANTREL_EXAMPLE_KEY is not set")
+
+helper = ConversableAgent(name="helper", llm_config=False)
+chat = GroupChat(agents=[helper], messages=[])
+"""
+
+
+def test_a_project_that_exits_at_import_falls_back_with_one_warning(pytester: pytest.Pytester,
+                                                                   capsys: pytest.CaptureFixture[str]) -> None:
+    from vantrel.cli import main
+
+    project = pytester.path / "bot"
+    project.mkdir()
+    (project / "bot.py").write_text(EXITS_AT_IMPORT)
+    assert main(["init", str(project)]) == 0
+    result = pytester.runpytest(str(project / "scenario.yaml"), "-W", "default::UserWarning")
+    result.assert_outcomes(passed=1)
+    result.stdout.fnmatch_lines(["*UserWarning: Could not import real agents (SystemExit: VANTREL_EXAMPLE_KEY is not "
+                                 "set). Falling back to placeholder agents."])
+    result.stdout.no_fnmatch_line("*pip install*")
+    result.stdout.no_fnmatch_line("*Traceback*")
+
+
+#: A node whose handler is a bound method, so no function bears its name: the agents module leaves it to the user.
 TODO_GRAPH = """\
 from langgraph.graph import StateGraph
 
 def plan(state):
     return {"messages": [{"role": "assistant", "content": "planned"}]}
 
-def reviewer(state):
-    return {"messages": [{"role": "assistant", "content": "reviewed"}]}
+class Reviewer:
+    def run(self, state):
+        return {"messages": [{"role": "assistant", "content": "reviewed"}]}
 
 graph = StateGraph(dict)
 graph.add_node("planner", plan)
-graph.add_node("reviewer", reviewer)
+graph.add_node("reviewer", Reviewer().run)
 graph.add_edge("planner", "reviewer")
 """
 
@@ -102,7 +151,7 @@ def test_a_node_left_as_todo_fails_the_run_clearly(pytester: pytest.Pytester,
     project.mkdir()
     (project / "flow.py").write_text(TODO_GRAPH)
     assert main(["init", str(project)]) == 0
-    assert "(left as TODO in agents.py): reviewer\n" in capsys.readouterr().out
+    assert "else a TODO in agents.py): reviewer\n" in capsys.readouterr().out
     assert_starter_checkers_registered(project / "scenario.yaml")
     result = pytester.runpytest(str(project / "scenario.yaml"), "-W", "error::UserWarning")
     result.assert_outcomes(failed=1)

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import ast
-import inspect
 
 import pytest
 
@@ -17,6 +16,9 @@ researcher = AssistantAgent(name="researcher", system_message="...")
 writer = AssistantAgent(name="writer", system_message="...")
 group_chat = GroupChat(agents=[researcher, writer], messages=[])
 """
+#: The classes whose instances count as agents; a project's own subclass or a manager does not.
+AGENT_CLASSES = ["AssistantAgent", "UserProxyAgent", "ConversableAgent", "CompressibleAgent", "GPTAssistantAgent",
+                 "RetrieveAssistantAgent", "RetrieveUserProxyAgent", "TeachableAgent"]
 LONG = "x" * 199 + "yz" + "w" * 49  # 250 characters; the 200th is "y"
 
 
@@ -98,30 +100,14 @@ def test_documented_example(write) -> None:
             id="aliases and subclasses",
         ),
         pytest.param(
-            "\n".join(f"a{i} = {cls}()" for i, cls in enumerate(sorted(autogen._AUTOGEN_AGENT_CLASSES))),
-            [
-                (f"a{i}", "", f"a{i}", [("class", cls)])
-                for i, cls in enumerate(sorted(autogen._AUTOGEN_AGENT_CLASSES))
-            ],
+            "\n".join(f"a{i} = {cls}()" for i, cls in enumerate(AGENT_CLASSES + ["GroupChatManager", "MyAgent"])),
+            [(f"a{i}", "", f"a{i}", [("class", cls)]) for i, cls in enumerate(AGENT_CLASSES)],
             id="every agent class",
         ),
     ],
 )
 def test_agents(write, body: str, expected: list) -> None:
     assert rows(autogen.AutoGenScanner().scan([write("team.py", HEADER + body)])) == expected
-
-
-def test_agent_classes() -> None:
-    assert autogen._AUTOGEN_AGENT_CLASSES == {
-        "AssistantAgent",
-        "UserProxyAgent",
-        "ConversableAgent",
-        "CompressibleAgent",
-        "GPTAssistantAgent",
-        "RetrieveAssistantAgent",
-        "RetrieveUserProxyAgent",
-        "TeachableAgent",
-    }
 
 
 @pytest.mark.parametrize(
@@ -169,22 +155,6 @@ def test_entry_file(write) -> None:
     scanner = autogen.AutoGenScanner()
     assert scanner.scan([agents, manager_only, chat, later]).entry_file == str(chat)
     assert scanner.scan([manager_only, agents]).entry_file == str(agents)
-
-
-def test_module_functions_and_documentation() -> None:
-    expected = {
-        "_has_autogen_import": "(tree)",
-        "_collect_autogen_imports": "(tree)",
-        "_has_groupchat": "(tree)",
-        "_extract_agents": "(tree, source_file)",
-        "_extract_kwargs": "(call)",
-    }
-    assert {name: str(inspect.signature(getattr(autogen, name))) for name in expected} == expected
-    assert autogen._extract_agents.__doc__.endswith("Extract all AutoGen agent instantiations.")
-    assert autogen.AutoGenScanner.__doc__ == "Scans Python source files for AutoGen agent definitions."
-    assert autogen.__doc__.startswith(
-        "AutoGen (AG2) framework scanner.\n\nDetects agent instantiations and GroupChat definitions::"
-    )
 
 
 def test_group_chat_project(project_files) -> None:

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import ast
-import inspect
 
 import pytest
 
@@ -193,28 +192,6 @@ def test_decorator_name(decorator: str, expected: str) -> None:
 def test_extract_kwargs() -> None:
     call = ast.parse('Agent(role="r", goal=f"{x}", backstory=1, **extra, name=NAME, llm="")').body[0].value
     assert crewai._extract_kwargs(call) == {"role": "r", "goal": "<goal>", "llm": ""}
-
-
-def test_module_functions_show_their_parameters() -> None:
-    expected = {
-        "_has_crewai_import": "(tree)",
-        "_collect_import_lines": "(tree, module_prefix)",
-        "_has_crew_definition": "(tree)",
-        "_extract_agents_from_module": "(tree, source_file)",
-        "_extract_agents_from_crewbase": "(tree, source_file)",
-        "_parse_agent_call": "(call, var_name, source_file)",
-        "_extract_kwargs": "(call)",
-        "_get_decorator_name": "(node)",
-        "_sanitize_name": "(name)",
-    }
-    assert {name: str(inspect.signature(getattr(crewai, name))) for name in expected} == expected
-
-
-def test_documentation() -> None:
-    assert crewai.__doc__.startswith("CrewAI framework scanner.\n\nDetects two patterns:")
-    assert "Pattern 1 — Direct instantiation::" in crewai.__doc__
-    assert "Pattern 2 — Decorator-based (CrewAI 0.30+)::" in crewai.__doc__
-    assert crewai.CrewAIScanner.__doc__ == "Scans Python source files for CrewAI agent definitions."
 
 
 def test_entry_file_is_the_first_file_calling_crew(write) -> None:

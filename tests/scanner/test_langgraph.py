@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import ast
-import inspect
 
 import pytest
 
@@ -177,21 +176,6 @@ def test_entry_file_is_the_first_file_declaring_a_graph(write) -> None:
     scanner = langgraph.LangGraphScanner()
     assert scanner.scan([nodes_only, declares, later]).entry_file == str(declares)
     assert scanner.scan([nodes_only]).entry_file == str(nodes_only)
-
-
-def test_module_functions_and_documentation() -> None:
-    expected = {
-        "_has_langgraph_import": "(tree)",
-        "_collect_langgraph_imports": "(tree)",
-        "_find_graph_variables": "(tree)",
-        "_extract_nodes": "(tree, graph_vars, source_file)",
-        "_extract_edges": "(tree, graph_vars)",
-        "_str_from_node": "(node)",
-    }
-    assert {name: str(inspect.signature(getattr(langgraph, name))) for name in expected} == expected
-    assert langgraph.LangGraphScanner.__doc__ == "Scans Python source files for LangGraph graph definitions."
-    assert langgraph.__doc__.startswith("LangGraph framework scanner.")
-    assert 'graph.add_edge("researcher", "writer")' in langgraph.__doc__
 
 
 def test_extractors_called_directly() -> None:

@@ -1,6 +1,7 @@
 // sourcetext.cpp: values written into generated source files: Python literals and names, comments, YAML scalars.
 #include "vantrel/_frame/sourcetext.h"
 
+#include <atomic>
 #include <string_view>
 
 namespace sourcetext {
@@ -100,16 +101,28 @@ std::string escape(nb::handle value, bool braces) {
     return out;
 }
 
+/// `unicodedata.is_normalized`, set by `initialise` and only read afterwards.
+std::atomic<PyObject*> is_normalized{nullptr};
+
 /// The Unicode normal form the parser gives identifiers; ASCII texts are always in it.
 bool nfkc(nb::handle s) {
     if (PyUnicode_IS_ASCII(s.ptr())) return true;
-    static PyObject* is_normalized = [] {
-        nb::object fn = nb::module_::import_("unicodedata").attr("is_normalized");
-        return fn.release().ptr();
-    }();
-    return nb::borrow(is_normalized)("NFKC", s).is(nb::handle(Py_True));
+    PyObject* fn = is_normalized.load(std::memory_order_acquire);
+    if (!fn) {
+        initialise();  // a module that did not call it at its own initialisation
+        fn = is_normalized.load(std::memory_order_acquire);
+    }
+    return nb::borrow(fn)("NFKC", s).is(nb::handle(Py_True));
 }
 }  // namespace
+
+void initialise() {
+    if (is_normalized.load(std::memory_order_acquire)) return;
+    nb::object fn = nb::module_::import_("unicodedata").attr("is_normalized");
+    PyObject* expected = nullptr;
+    // Two threads may both get here; the first to publish wins and the other lets its copy go.
+    if (is_normalized.compare_exchange_strong(expected, fn.ptr(), std::memory_order_acq_rel)) fn.release();
+}
 
 bool identifier(nb::handle s) {
     if (!PyUnicode_Check(s.ptr())) return false;

@@ -7,6 +7,11 @@
 namespace nb = nanobind;
 
 namespace sourcetext {
+/// Imports what the unit calls of the standard library (`unicodedata`). A module that uses the
+/// unit calls it while it is initialised, so no later call imports; a call without it imports
+/// on first use, holding no lock while the import runs Python code.
+void initialise();
+
 /// True for a text that Python reads as this very name: `str.isidentifier()` and already in
 /// the normal form the parser gives names, so two different texts never name one binding.
 bool identifier(nb::handle s);

@@ -1,26 +1,7 @@
-"""A writer and a critic in an AG2 group chat, replying through registered functions (no model)."""
+"""The group chat of the writer and the critic, who are defined in team.py."""
 
-from autogen import Agent, ConversableAgent, GroupChat
+from autogen import GroupChat
 
-
-def _count(agent: ConversableAgent) -> int:
-    agent.drafts = getattr(agent, "drafts", 0) + 1
-    return agent.drafts
-
-
-def write_draft(recipient, messages, sender, config):
-    return True, f"Draft {_count(recipient)} of the release notes, after: {messages[-1]['content'][:30]}"
-
-
-def critique(recipient, messages, sender, config):
-    return True, f"Critique {_count(recipient)}: the notes are done and agreed."
-
-
-writer = ConversableAgent(name="writer", system_message="Writes release notes.", llm_config=False,
-                          human_input_mode="NEVER")
-critic = ConversableAgent(name="critic", system_message="Reviews release notes.", llm_config=False,
-                          human_input_mode="NEVER")
-writer.register_reply([Agent, None], write_draft)
-critic.register_reply([Agent, None], critique)
+from team import critic, writer
 
 chat = GroupChat(agents=[writer, critic], messages=[], max_round=4)

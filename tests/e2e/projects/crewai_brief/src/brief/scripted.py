@@ -1,12 +1,9 @@
-"""A researcher and a writer crew whose language model is a deterministic stand-in."""
+"""A language model that answers at once with a fixed sentence about the last message it was shown."""
 
-from crewai import Agent, Crew, Task
 from crewai.llms.base_llm import BaseLLM
 
 
 class ScriptedLLM(BaseLLM):
-    """Answers at once with a fixed sentence about the last message it was shown."""
-
     def call(self, messages, tools=None, callbacks=None, available_functions=None, from_task=None,
              from_agent=None, response_model=None, **kwargs):
         texts = [m["content"] for m in messages if isinstance(m, dict)] if isinstance(messages, list) else [messages]
@@ -24,12 +21,3 @@ class ScriptedLLM(BaseLLM):
 
     def get_context_window_size(self) -> int:
         return 8192
-
-
-researcher = Agent(role="Researcher", goal="Collect facts for the brief", backstory="Careful and quick.",
-                   llm=ScriptedLLM(model="scripted-researcher"))
-writer = Agent(role="Writer", goal="Write the brief", backstory="Plain words.",
-               llm=ScriptedLLM(model="scripted-writer"))
-
-brief = Task(description="Write a brief about ticket-42", expected_output="A short brief", agent=writer)
-crew = Crew(agents=[researcher, writer], tasks=[brief])

@@ -1,0 +1,262 @@
+"""`vantrel init`: finds an agent project's own sources, scans them, and writes its starter files."""
+
+from __future__ import annotations
+
+import importlib
+import os
+import shutil
+import stat
+import sys
+import tempfile
+from pathlib import Path
+from typing import TYPE_CHECKING, TextIO
+
+if TYPE_CHECKING:
+    from vantrel.scanner.base import FrameworkScanner, ScanResult
+
+#: Exit status when nothing was written: a fault in what the user gave or in the project.
+USAGE_ERROR = 2
+#: Folders that hold no project source: installed libraries, vendored copies, caches, build outputs.
+_NOT_SOURCE = frozenset({"site-packages", "dist-packages", "__pycache__", "__pypackages__", "node_modules",
+                         "vendor", "third_party", "build", "dist"})
+#: How each scanner's framework is written for people.
+_FRAMEWORK_NAMES = {"crewai": "CrewAI", "langgraph": "LangGraph", "autogen": "AutoGen"}
+#: The modules of the AutoGen line that is not AG2: its agents have no `generate_reply`, so the
+#: AG2 adapter cannot run them.
+_AGENTCHAT_MODULES = frozenset({"autogen_agentchat", "autogen_core", "autogen_ext"})
+#: The two starter files, in the order they are written.
+_STARTER_FILES = ("scenario.yaml", "agents.py")
+#: How an agents module written by `vantrel init` begins.
+_GENERATED_HEADER = b"# " + b"=" * 76 + b"\n# Vantrel agents file"
+
+
+class _Refused(Exception):
+    """Why `vantrel init` writes nothing: one line for the user."""
+
+
+def init_project(project_dir: Path, output: Path | None = None, *, force: bool = False) -> int:
+    """Scans the project's sources and writes scenario.yaml and agents.py; returns the exit code.
+
+    Both targets are checked before either is written, and both are written to a private folder
+    first and then moved into place, so a refusal, or a failure before the moves, leaves every
+    existing file as it was."""
+    try:
+        files, result, framework = _scan(project_dir)
+        out = output if output is not None else Path(result.entry_file).parent
+        targets = _checked_targets(out, files, force)
+        written = _write(result, out, targets)
+    except _Refused as refusal:
+        print(f"vantrel: {_shown(str(refusal), sys.stderr)}", file=sys.stderr)
+        return USAGE_ERROR
+    print(_shown(_report(result, framework, *written), sys.stdout))
+    return 0
+
+
+def python_files(project_dir: Path) -> list[Path]:
+    """The project's own Python sources, top folder first, each folder in name order: regular
+    files only, leaving out virtual environments, installed and vendored packages, hidden and
+    build folders; a folder or file that cannot be read is passed over."""
+    found: list[Path] = []
+    for folder, subfolders, names in os.walk(project_dir):  # an unreadable folder is not entered
+        subfolders[:] = sorted(name for name in subfolders if _is_source_folder(Path(folder) / name))
+        for name in sorted(names):
+            path = Path(folder) / name
+            if name.endswith(".py") and not name.startswith(".") and path.is_file():
+                found.append(path)
+    return found
+
+
+def _scan(project_dir: Path) -> tuple[list[Path], ScanResult, str]:
+    """The project's sources, the scan result of the first framework whose scanner finds agents
+    in them, and that framework's name for people."""
+    if not project_dir.is_dir():
+        raise _Refused(f"{project_dir} is not a directory: give the folder of your agent project.")
+    files = python_files(project_dir)
+    if not files:
+        raise _Refused(f"no Python files in {project_dir} (virtual environments, site-packages, vendored, hidden "
+                       "and build folders are left out); nothing written.")
+    result = None
+    for scanner in _scanners():
+        if scanner.can_scan(files):
+            result = scanner.scan(files)
+            if result.agents:
+                break
+    if result is None:
+        raise _Refused(f"none of the {len(files)} Python files in {project_dir} imports CrewAI, LangGraph or "
+                       "AutoGen; nothing written.")
+    framework = _FRAMEWORK_NAMES.get(result.framework, result.framework)
+    if not result.agents:
+        raise _Refused(f"{project_dir} uses {framework}, but the scan found no agents in its sources; nothing written.")
+    imported = {_imported_module(line) for line in result.raw_imports}
+    other_line = sorted(imported & _AGENTCHAT_MODULES)
+    if result.framework == "autogen" and other_line:
+        raise _Refused(f"{project_dir} uses AutoGen AgentChat ({', '.join(other_line)}), which vantrel init does "
+                       "not support (it reads AG2 projects, module autogen); nothing written.")
+    return files, result, framework
+
+
+def _imported_module(line: str) -> str:
+    """The top module an import line names: "from a.b import c" and "import a.b" give "a"."""
+    words = line.split()
+    return words[1].split(".")[0] if len(words) > 1 else ""
+
+
+def _scanners() -> list[FrameworkScanner]:
+    """One instance of each framework's scanner, in the registry's order."""
+    from vantrel.scanner import SCANNERS
+    from vantrel.scanner.base import FrameworkScanner
+
+    found = []
+    for name in SCANNERS:
+        module = importlib.import_module(f"vantrel.scanner.{name}")
+        found += [cls() for cls in vars(module).values()
+                  if isinstance(cls, type) and issubclass(cls, FrameworkScanner) and cls is not FrameworkScanner]
+    return found
+
+
+def _is_source_folder(path: Path) -> bool:
+    """False for folders that hold no project source: hidden, installed or vendored packages,
+    caches, builds, environments, and folders that cannot be looked into."""
+    name = path.name
+    if name.startswith(".") or name in _NOT_SOURCE or name.endswith(".egg-info"):
+        return False
+    try:
+        # A virtual environment or conda environment, whatever its name.
+        return not (os.path.lexists(path / "pyvenv.cfg") or (path / "conda-meta").is_dir())
+    except OSError:
+        return False
+
+
+def _checked_targets(out: Path, files: list[Path], force: bool) -> list[Path]:
+    """The two target paths, once each has been found safe to replace; refuses otherwise.
+
+    A target that is a symbolic link, has other hard links, or is not a regular file (a folder,
+    a named pipe, a device) is refused even with --force: replacing it would change a file that
+    lives elsewhere, or is no file at all. A project source is never replaced."""
+    try:
+        folder = os.stat(out)
+    except FileNotFoundError:
+        return [out / name for name in _STARTER_FILES]
+    except OSError as error:
+        raise _Refused(f"cannot use {out} as the output folder: {error.strerror}; nothing written.") from None
+    if not stat.S_ISDIR(folder.st_mode):
+        raise _Refused(f"{out} is not a folder; nothing written. Choose another with --output DIR.")
+    sources = _file_ids(files)
+    targets, existing = [], []
+    for target in (out / name for name in _STARTER_FILES):
+        try:
+            st = os.lstat(target)
+        except FileNotFoundError:
+            targets.append(target)
+            continue
+        except OSError as error:
+            raise _Refused(f"cannot check {target}: {error.strerror}; nothing written.") from None
+        if stat.S_ISLNK(st.st_mode):
+            problem = "is a symbolic link"
+        elif not stat.S_ISREG(st.st_mode):
+            problem = "is not a regular file"
+        elif (st.st_dev, st.st_ino) in sources and not _generated(target):
+            problem = "is one of the project's own sources"
+        elif st.st_nlink > 1:
+            problem = "has other hard links, which would keep the old text"
+        else:
+            existing.append(str(target))
+            targets.append(target)
+            continue
+        raise _Refused(f"{target} {problem}, and even --force does not replace it; remove it or choose another "
+                       "folder with --output DIR. Nothing written.")
+    if existing and not force:
+        raise _Refused(f"{' and '.join(existing)} already exist{'s' if len(existing) == 1 else ''}; nothing written. "
+                       "Use --force to replace, or --output DIR to write elsewhere.")
+    return targets
+
+
+def _file_ids(files: list[Path]) -> set[tuple[int, int]]:
+    """The device and inode of each of the project's sources: the same file under any name."""
+    ids = set()
+    for path in files:
+        try:
+            st = os.stat(path)
+        except (OSError, ValueError):
+            continue
+        ids.add((st.st_dev, st.st_ino))
+    return ids
+
+
+def _generated(path: Path) -> bool:
+    """True for an agents module that `vantrel init` wrote earlier; never blocks on what is no regular file."""
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_NONBLOCK", 0))
+    except OSError:
+        return False
+    with os.fdopen(fd, "rb") as file:
+        return stat.S_ISREG(os.fstat(fd).st_mode) and file.read(len(_GENERATED_HEADER)) == _GENERATED_HEADER
+
+
+def _write(result: ScanResult, out: Path, targets: list[Path]) -> tuple[Path, Path]:
+    """Writes both files into a fresh private folder inside `out`, then moves each into place:
+    a move replaces the name itself, never writing through a link, and a failure before the
+    moves leaves every existing file untouched."""
+    from vantrel import scaffold
+
+    try:
+        out.mkdir(parents=True, exist_ok=True)
+        staging = Path(tempfile.mkdtemp(prefix=".vantrel-init-", dir=out))
+    except OSError as error:
+        raise _Refused(f"could not write the starter files into {out}: {error}; nothing written.") from None
+    moved: list[Path] = []
+    try:
+        staged_scenario = scaffold.generate_scenario_yaml(result, staging)
+        staged_agents = staging / "agents.py"
+        # Paths to the project's files are taken from where agents.py will stand, not from here.
+        with open(staged_agents, "x", encoding="utf-8", newline="\n") as file:
+            file.write(scaffold._agents_py_universal(result, out))
+        for staged, target in zip((staged_scenario, staged_agents), targets):
+            os.replace(staged, target)
+            moved.append(target)
+    except OSError as error:
+        done = f"wrote only {moved[0]}" if moved else "nothing written"
+        raise _Refused(f"could not write the starter files: {error}; {done}.") from None
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+    return targets[0], targets[1]
+
+
+def _report(result: ScanResult, framework: str, scenario: Path, agents: Path) -> str:
+    """What `vantrel init` found and wrote, and what to run next."""
+    from vantrel import scaffold
+
+    names = scaffold.agent_names(result)
+    count = len(names)
+    article = "an" if framework[:1] in "AEIOUaeiou" else "a"
+    lines = [f"Found {article} {framework} project: {count} agent{'s' if count != 1 else ''} ({', '.join(names)})",
+             f"  entry file: {result.entry_file}"]
+    if result.edges:
+        lines.append(f"  communication edges: {len(result.edges)}")
+    by_name = scaffold.nodes_by_own_name(result)
+    if by_name:
+        lines.append("  nodes whose function bears their name (wired when their file defines it, else a TODO in "
+                     "agents.py): " + ", ".join(by_name))
+    lines += ["Wrote:", f"  {scenario}", f"  {agents}",
+              "Next:",
+              f"  pytest {scenario}    # runs the scenario and reports each property's pass rate",
+              f"  vantrel run {scenario} --view    # or one run, turn by turn, with its verdicts",
+              f"  Edit {scenario} to adjust turns, runs and assertions; set USE_REAL_AGENTS = False in "
+              f"{agents} to run the deterministic placeholders."]
+    return "\n".join(lines)
+
+
+def _shown(text: str, stream: TextIO) -> str:
+    """`text` as `stream` can print it: unprintable characters (line breaks inside names, escape
+    sequences, undecodable bytes of a file name) escaped, and what the stream's encoding cannot
+    hold written as backslash escapes. Line breaks between lines stay."""
+    lines = []
+    for line in text.split("\n"):
+        if not line.isprintable():
+            line = "".join(ch if ch.isprintable() else repr(ch)[1:-1] for ch in line)
+        lines.append(line)
+    encoding = getattr(stream, "encoding", None) or "utf-8"
+    try:
+        return "\n".join(lines).encode(encoding, "backslashreplace").decode(encoding)
+    except LookupError:
+        return "\n".join(lines).encode("ascii", "backslashreplace").decode("ascii")
