@@ -195,7 +195,7 @@ def test_run_below_full_pass_rate_exits_1_with_the_details(project: Path, capsys
     out = capsys.readouterr().out.splitlines()
     assert out[0] == "Scenario: two_agents (3 runs of 4 turns)"
     assert out[1] == ("  FAIL  converges_within: 2/3 passed (66.7%) \u2014 "
-                      "No convergence detected within 4 turns (ran to turn 4).")
+                      "run 2: No convergence detected within 4 turns (ran to turn 4).")
     assert out[2].startswith("  PASS  no_deadlock: ")
 
 

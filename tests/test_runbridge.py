@@ -120,21 +120,22 @@ def test_failing_properties_are_reported_one_line_each(scenario_with_failing_pro
     result.stdout.fnmatch_lines([
         "*_ vantrel: never_agrees _*",
         "Vantrel scenario FAILED:",
-        "converges_within: 0/2 passed (0.0%) \u2014 No convergence detected within 4 turns (ran to turn 4).; "
-        "No convergence detected within 4 turns (ran to turn 4).",
+        "converges_within: 0/2 passed (0.0%) \u2014 No convergence detected within 4 turns (ran to turn 4).",
         "converges_within (2): 0/2 passed (0.0%) \u2014 *",
     ])
     result.stdout.no_fnmatch_line("no_deadlock:*")
 
 
-def test_a_line_shows_the_rate_and_at_most_three_details(pytester: pytest.Pytester) -> None:
+def test_a_line_shows_the_rate_and_points_at_the_runs_agents_ended(pytester: pytest.Pytester) -> None:
     pytester.makefile(".yaml", scenario=scenario(name="flaky", runs=6).replace("  - name: no_deadlock\n", ""))
     pytester.makepyfile(agents=FLAKY_AGENTS)
     result = pytester.runpytest()
     result.assert_outcomes(failed=1)
     result.stdout.fnmatch_lines([
-        "converges_within: 2/6 passed (33.3%) \u2014 agent 'a' failed at turn 1: RuntimeError: broke in run 1; "
-        "agent 'b' failed at turn 2: RuntimeError: broke in run 2; agent 'a' failed at turn 3: RuntimeError: broke in run 3",
+        "Vantrel scenario FAILED:",
+        "converges_within: 2/6 passed (33.3%) \u2014 runs 1-4: ended early by an agent's failure (below)",
+        "run 1: agent 'a' failed at turn 1 (agents.py:*): RuntimeError: broke in run 1",
+        "run 2: agent 'b' failed at turn 2 (agents.py:*): RuntimeError: broke in run 2",
     ])
 
 
