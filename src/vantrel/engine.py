@@ -296,10 +296,11 @@ class _Recording:
     state in the same way.
     """
 
-    __slots__ = ("value", "faithful", "_memo", "_path")
+    __slots__ = ("value", "faithful", "shared", "_memo", "_path")
 
     def __init__(self, state: Any) -> None:
         self.faithful = True
+        self.shared = False
         self._memo: dict[int, Any] = {}
         self._path: set[int] = set()
         try:
@@ -309,19 +310,17 @@ class _Recording:
         del self._memo, self._path
 
     def holds(self, state: Any) -> bool:
-        """True when ``state`` plainly equals this recording (compared by the interpreter)."""
+        """True when ``state`` equals this recording. A recording shaped as a tree is compared by the
+        interpreter, which walks no more than the recording; one with shared parts pair by pair, each
+        distinct pair once."""
         if not self.faithful:
             return False
-        try:
-            return bool(state == self.value)
-        except Exception:  # a comparison that raises or is no truth value decides nothing
-            return False
+        if not self.shared:
+            return _equal(state, self.value)
+        return _same(state, self.value)
 
     def differs(self, other: _Recording) -> bool:
-        try:
-            return bool(self.value != other.value)
-        except Exception:
-            return True
+        return not _same(self.value, other.value)
 
     def _take(self, value: Any) -> Any:
         kind = type(value)
@@ -332,6 +331,7 @@ class _Recording:
             self.faithful = False
             return f"<cycle: {kind.__name__}>"
         if ident in self._memo:
+            self.shared = True
             return self._memo[ident]
         self._path.add(ident)
         try:
@@ -370,6 +370,45 @@ class _Recording:
         except Exception:
             self.faithful = False
             return f"<not copyable: {_repr(value)}>"
+
+
+def _equal(a: Any, b: Any) -> bool:
+    """``a == b`` by the interpreter; a comparison that raises or gives no truth value decides nothing."""
+    try:
+        return bool(a == b)
+    except Exception:
+        return False
+
+
+def _same(a: Any, b: Any) -> bool:
+    """``a == b`` walked pair by pair: each distinct pair of containers is compared once (a pair met
+    again counts as equal so far), so shared parts and cycles cost what their distinct objects cost."""
+    try:
+        return _same_walk(a, b, set())
+    except RecursionError:
+        return False
+
+
+def _same_walk(a: Any, b: Any, seen: set[tuple[int, int]]) -> bool:
+    kind = type(a)
+    if kind in _ATOMS or kind is not type(b) or kind not in (dict, list, tuple):
+        return _equal(a, b)
+    pair = (id(a), id(b))
+    if pair in seen:
+        return True
+    seen.add(pair)
+    if len(a) != len(b):
+        return False
+    if kind is dict:
+        for key, item in list(a.items()):
+            try:
+                other = b[key]
+            except Exception:
+                return False
+            if not _same_walk(item, other, seen):
+                return False
+        return True
+    return all(_same_walk(x, y, seen) for x, y in zip(list(a), list(b)))
 
 
 def _describe(error: BaseException) -> str:
