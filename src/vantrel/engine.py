@@ -183,7 +183,9 @@ class SimulationEngine:
                 changed = None
                 if not last.holds(state):
                     now = _Recording(state)
-                    if now.differs(last):
+                    # A faithful recording that does not hold the state has seen it change; any
+                    # other is compared recording to recording.
+                    if last.faithful or now.differs(last):
                         changed = recorded[index] = now
             except KeyboardInterrupt:
                 raise
@@ -301,6 +303,9 @@ class _Recording:
     def __init__(self, state: Any) -> None:
         self.faithful = True
         self.shared = False
+        if type(state) is dict and all(type(key) in _ATOMS and type(item) in _ATOMS for key, item in state.items()):
+            self.value = dict(state)  # the usual state: a flat mapping of texts and numbers
+            return
         self._memo: dict[int, Any] = {}
         self._path: set[int] = set()
         try:
