@@ -55,6 +55,13 @@ def test_bad_lines_name_the_file_and_line(tmp_path: Path, line: str, message: st
         Trace.from_jsonl(path)
 
 
+def test_a_file_that_is_not_utf8_is_refused_naming_the_line(tmp_path: Path) -> None:
+    path = tmp_path / "run.jsonl"
+    path.write_bytes(b'{"type": "message", "turn": 1}\n{"type": "message", "turn": 2, "data": {"content": "\xff"}}\n')
+    with pytest.raises(ValueError, match=f"^{path}, line 2: not UTF-8 text"):
+        Trace.from_jsonl(path)
+
+
 def test_missing_file_is_reported() -> None:
     with pytest.raises(FileNotFoundError):
         Trace.from_jsonl("/nonexistent/run.jsonl")

@@ -239,21 +239,25 @@ nb::object summary_lines(classes::Args a) {
     return lines;
 }
 
-/// The verdicts of a run scenario as this item's outcome: failed with every line that is not a
-/// pass, skipped when every assertion skipped, else passed (skips then shown as a warning).
+/// The verdicts of a run scenario as this item's outcome: failed with its FAIL lines and then its
+/// SKIP lines (so the first line names the first failure), skipped when every assertion skipped,
+/// else passed (skips then shown as a warning).
 void report(nb::handle summary) {
-    nb::list lines = nb::borrow<nb::list>(attr("summary_lines")(summary));
-    nb::list shown_lines;
-    bool failed = false, passed = false;
-    for (nb::handle line : lines) {
-        failed |= text::equal(line[0], "FAIL");
-        passed |= text::equal(line[0], "PASS");
-        if (!text::equal(line[0], "PASS")) shown_lines.append(line[1]);
+    nb::list failures, skips;
+    bool passed = false;
+    for (nb::handle line : attr("summary_lines")(summary)) {
+        nb::object verdict = line[0];
+        if (text::equal(verdict, "FAIL")) failures.append(line[1]);
+        else if (text::equal(verdict, "SKIP")) skips.append(line[1]);
+        else passed = true;
     }
-    if (failed) fail(text::join("\n", shown_lines));
-    if (!shown_lines.size()) return;
-    if (!passed) attr("pytest").attr("skip")(text::join("\n", shown_lines));
-    else attr("_warn")(text::join("\n", shown_lines), nb::handle(PyExc_UserWarning));
+    if (failures.size()) {
+        for (nb::handle line : skips) failures.append(line);
+        fail(text::join("\n", failures));
+    }
+    if (!skips.size()) return;
+    if (!passed) attr("pytest").attr("skip")(text::join("\n", skips));
+    attr("_warn")(text::join("\n", skips), nb::handle(PyExc_UserWarning));
 }
 
 nb::object runtest(classes::Args a) {

@@ -98,8 +98,12 @@ class Trace:
         """Loads a trace written by ``to_jsonl``; blank lines are ignored. A line that is not an
         event of a known type with fields of the right kinds is refused, naming the file and line."""
         events = []
-        with Path(path).open(encoding="utf-8") as source:
-            for number, line in enumerate(source, start=1):
+        with Path(path).open("rb") as source:
+            for number, raw in enumerate(source, start=1):
+                try:
+                    line = raw.decode("utf-8")
+                except UnicodeDecodeError as error:
+                    raise ValueError(f"{path}, line {number}: not UTF-8 text ({error.reason})") from error
                 if not line.strip():
                     continue
                 try:
