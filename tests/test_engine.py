@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import collections
 import datetime
 import re
 import threading
@@ -238,6 +239,7 @@ def test_states_deepcopy_refuses_are_recorded_as_text_and_never_fail_the_run() -
             state["steps"] = (n for n in range(3))
             state["seen"] = {"x"}
             state["when"] = datetime.date(2026, 1, 2)
+            state["ordered"] = collections.OrderedDict(lock=threading.Lock(), n=1)
         if msg["turn"] == 5:
             state["seen"].add("y")
         return "ok"
@@ -249,6 +251,7 @@ def test_states_deepcopy_refuses_are_recorded_as_text_and_never_fail_the_run() -
     assert first["self"] == "<cycle: dict>" and first["seen"] == {"x"} and first["when"] == datetime.date(2026, 1, 2)
     assert first["lock"].startswith("<not copyable: <unlocked _thread.lock object")
     assert first["steps"].startswith("<not copyable: <generator object")
+    assert first["ordered"]["n"] == 1 and first["ordered"]["lock"].startswith("<not copyable: <unlocked")
     assert changes[2][2]["seen"] == {"x", "y"}
 
 

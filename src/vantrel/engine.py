@@ -290,7 +290,8 @@ class _Recording:
     Texts, numbers, truth values, None and bytes are kept as they are; dicts, lists, tuples, sets and
     frozensets are copied item by item, each distinct object once (a structure shared in several
     places is copied once and shared in the copy, so it costs what the distinct objects cost); any
-    other value is a ``copy.deepcopy``. Where that cannot be done the value is recorded as text: a
+    other value is a ``copy.deepcopy``, and a mapping or sequence of another type that deepcopy
+    refuses is copied item by item as a dict or list. Where that cannot be done the value is recorded as text: a
     container met again inside itself as "<cycle: dict>" (its type name), a value that deepcopy
     refuses (a lock, a generator, an open file) as "<not copyable: " + its repr + ">", a state
     nested deeper than the interpreter can walk as "<too deeply nested to record>". A recording
@@ -374,7 +375,12 @@ class _Recording:
             raise
         except Exception:
             self.faithful = False
-            return f"<not copyable: {_repr(value)}>"
+        # A mapping or sequence of another type still has its items recorded, as the plain kind.
+        if isinstance(value, dict):
+            return {self._key(key): self._take(item) for key, item in list(value.items())}
+        if isinstance(value, (list, tuple)):
+            return [self._take(item) for item in list(value)]
+        return f"<not copyable: {_repr(value)}>"
 
 
 def _equal(a: Any, b: Any) -> bool:
