@@ -3,11 +3,15 @@
 Both drive the same two agents for 10,000 turns with no faults, timed in turn (best of 15 each);
 the target is the engine within twice the floor. First with agents whose state never changes (the
 floor records messages only), then with a state that changes every turn (the floor also copies the
-flat state and records the change).
+flat state and records the change). Last, the peak resident memory of 5 runs of 100,000 turns
+judged together (`summarize(run())`) and judged as each run ends (`run_and_summarize()`), each in a
+fresh interpreter.
 """
 
 from __future__ import annotations
 
+import subprocess
+import sys
 import time
 from typing import Any, Callable
 
@@ -77,5 +81,36 @@ def main() -> None:
         print(f"engine, {label}: {engine_us:.2f} us/turn, floor {floor_us:.2f} us/turn, x{ratio:.2f}{mark}")
 
 
+#: One interpreter's work for the memory figures: MODE is "together" or "as they end".
+_MEMORY = """
+import resource, sys
+from vantrel.adapters.raw import RawAgent
+from vantrel.engine import SimulationEngine
+from vantrel.scenario import ScenarioConfig
+
+def speak(msg, state):
+    state["step"] = msg["turn"]
+    return f"step {msg['turn']} of the plan"
+
+scenario = ScenarioConfig.model_validate({"name": "m", "agents": [{"name": "a"}, {"name": "b"}], "turns": 100_000,
+                                          "runs": 5, "assertions": [{"name": "no_deadlock"}]})
+engine = SimulationEngine([RawAgent("a", speak), RawAgent("b", speak)], scenario)
+if sys.argv[1] == "together":
+    engine.summarize(engine.run())
+else:
+    engine.run_and_summarize()
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+"""
+
+
+def memory() -> None:
+    peaks = {mode: subprocess.run([sys.executable, "-c", _MEMORY, mode], capture_output=True, text=True,
+                                  check=True).stdout.strip()
+             for mode in ("together", "as they end")}
+    print(f"engine, 5 runs of 100,000 turns, peak resident memory: judged together {peaks['together']} MiB, "
+          f"judged as they end {peaks['as they end']} MiB")
+
+
 if __name__ == "__main__":
     main()
+    memory()
