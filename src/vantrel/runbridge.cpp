@@ -124,10 +124,11 @@ nb::dict build_escapes() {
     for (unsigned point = 0x7f; point < 0xa0; ++point) escape(point);
     for (unsigned point : {0x061cu, 0x200eu, 0x200fu, 0x2028u, 0x2029u}) escape(point);
     for (unsigned point = 0x202a; point <= 0x202e; ++point) escape(point);
+    for (unsigned point = 0x2066; point <= 0x2069; ++point) escape(point);
+    // The three everyone knows by their short escapes.
     escapes[nb::int_('\t')] = nb::str("\\t");
     escapes[nb::int_('\n')] = nb::str("\\n");
     escapes[nb::int_('\r')] = nb::str("\\r");
-    for (unsigned point = 0x2066; point <= 0x2069; ++point) escape(point);
     return escapes;
 }
 
