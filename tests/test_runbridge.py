@@ -275,7 +275,8 @@ def test_summary_lines_name_the_runs_agents_ended_and_an_all_skipped_scenario() 
     ("  - name: respects_heedmate\n", {"skipped": 1},
      ["*respects_heedmate: skipped in 2/2 runs: No agent or required_acknowledgements specified*"]),
     ("  - name: converges_within\n  - name: respects_heedmate\n", {"passed": 1, "warnings": 1},
-     ["*UserWarning: respects_heedmate: skipped in 2/2 runs: No agent or required_acknowledgements specified"]),
+     ["*/scenario.yaml:1: UserWarning: respects_heedmate: skipped in 2/2 runs: No agent or required_acknowledgements "
+      "specified"]),
     ("  - name: converges_within\n    params: {markers: [never]}\n  - name: respects_heedmate\n", {"failed": 1},
      ["Vantrel scenario FAILED:", "converges_within: 0/2 passed (0.0%) \u2014 *",
       "respects_heedmate: skipped in 2/2 runs: No agent or required_acknowledgements specified"]),

@@ -242,8 +242,8 @@ nb::object summary_lines(classes::Args a) {
 
 /// The verdicts of a run scenario as this item's outcome: failed with its FAIL lines and then its
 /// SKIP lines (so the first line names the first failure), skipped when every assertion skipped,
-/// else passed (skips then shown as a warning).
-void report(nb::handle summary) {
+/// else passed (skips then shown as a warning placed at the scenario file).
+void report(nb::handle summary, nb::handle path) {
     nb::list failures, skips;
     bool passed = false;
     for (nb::handle line : attr("summary_lines")(summary)) {
@@ -258,7 +258,7 @@ void report(nb::handle summary) {
     }
     if (!skips.size()) return;
     if (!passed) attr("pytest").attr("skip")(text::join("\n", skips));
-    attr("_warn")(text::join("\n", skips), nb::handle(PyExc_UserWarning));
+    attr("_warn_explicit")(text::join("\n", skips), nb::handle(PyExc_UserWarning), text::plain(path), 1);
 }
 
 nb::object runtest(classes::Args a) {
@@ -273,7 +273,7 @@ nb::object runtest(classes::Args a) {
     nb::object chosen = attr("_select_agents")(agents, scenario, agents_path);
     nb::object engine = classes::import_name("vantrel.engine", "SimulationEngine")(chosen, scenario);
     // Each run is judged as it ends, so one run is held at a time.
-    report(engine.attr("run_and_summarize")());
+    report(engine.attr("run_and_summarize")(), path);
     return nb::none();
 }
 
@@ -337,7 +337,7 @@ NB_MODULE(runbridge, m) {
         "`text` with every character that could move the cursor or reorder text shown as an escape.");
     m.attr("_ESCAPES") = build_escapes();
     escapes = m.attr("_ESCAPES");
-    m.attr("_warn") = classes::import_name("warnings", "warn");
+    m.attr("_warn_explicit") = classes::import_name("warnings", "warn_explicit");
     m.attr("_PASS_THRESHOLD") = nb::float_(pass_threshold);
     m.attr("_DETAILS_SHOWN") = nb::int_(details_shown);
     m.attr("_PERCENT") = nb::int_(percent_factor);
