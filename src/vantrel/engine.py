@@ -81,7 +81,7 @@ class SimulationEngine:
     Whatever an agent raises (``SystemExit`` and ``GeneratorExit`` included) ends that run only, with
     an ``agent_error`` event naming the agent, the turn, the place in the agent's own code and the
     error; ``KeyboardInterrupt`` stops everything. After each turn the speaker's ``state`` is compared
-    with its last recording and recorded again only when it differs (see ``_record`` for how values
+    with its last recording and recorded again only when it differs (see ``_Recording`` for how values
     that cannot be copied are recorded).
     """
 
