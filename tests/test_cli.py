@@ -90,7 +90,7 @@ def test_run_below_full_pass_rate_exits_1_with_the_details(project: Path, capsys
     out = capsys.readouterr().out.splitlines()
     assert out[0] == "Scenario: two_agents (3 runs of 4 turns)"
     assert out[1] == ("  FAIL  converges_within: 2/3 passed (66.7%) \u2014 "
-                      "No convergence detected within 4 turns (ran to turn 4).")
+                      "run 2: No convergence detected within 4 turns (ran to turn 4).")
     assert out[2].startswith("  PASS  no_deadlock: ")
 
 
@@ -179,3 +179,139 @@ def test_user_errors_are_one_line_and_exit_2(tmp_path: Path, capsys: pytest.Capt
         captured = capsys.readouterr()
         assert captured.out == "" and captured.err.count("\n") == 1
         assert captured.err.startswith("vantrel: " + message.format(dir=tmp_path)), captured.err
+
+
+#: Agents whose state holds a set, a date, a cycle and a lock; "b" fails in run 2 with an exception
+#: whose text cannot be shown.
+ODD_AGENTS = """
+import datetime, threading
+from vantrel.adapters.raw import RawAgent
+
+_runs = []
+
+class Unprintable(Exception):
+    def __str__(self):
+        raise RuntimeError("no str")
+
+def _speak(msg, state):
+    if msg["turn"] == 1:
+        _runs.append(1)
+    if not state:
+        state.update(seen={"x"}, when=datetime.date(2026, 1, 2), lock=threading.Lock())
+        state["me"] = state
+    state["seen"].add(msg["turn"])
+    if len(_runs) == 2 and msg["turn"] == 2:
+        raise Unprintable()
+    return "agreed" if msg["turn"] >= 3 else "working"
+
+agents = {name: RawAgent(name, _speak) for name in ("a", "b")}
+"""
+
+
+def test_odd_states_and_an_odd_failure_still_give_every_verdict(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+    (tmp_path / "agents.py").write_text(ODD_AGENTS)
+    path = tmp_path / "scenario.yaml"
+    path.write_text(SCENARIO)
+    saved = tmp_path / "traces"
+    assert main(["run", str(path), "--save-traces", str(saved)]) == 1
+    out = capsys.readouterr().out.splitlines()
+    assert out[1] == "  FAIL  converges_within: 2/3 passed (66.7%) \u2014 run 2: ended early by an agent's failure (below)"
+    assert out[2] == "  FAIL  no_deadlock: 2/3 passed (66.7%) \u2014 run 2: ended early by an agent's failure (below)"
+    assert re.fullmatch(r"  FAIL  run 2: agent 'b' failed at turn 2 \(.*agents\.py:\d+\): "
+                        r"Unprintable \(its message could not be shown\)", out[3])
+    assert out[4] == f"Traces saved to {saved}"
+    files = sorted(saved.iterdir())
+    assert [p.name for p in files] == ["run_001.jsonl", "run_002.jsonl", "run_003.jsonl"]
+    scenario = load_scenario(path)
+    replayed = [[r.passed for r in ReplayEngine.from_jsonl(p, scenario).replay()] for p in files]
+    assert replayed == [[True, True], [False, False], [True, True]]
+    state = next(e for e in Trace.from_jsonl(files[0]).events if e.type == "state_change").data["state"]
+    assert state["seen"] == ["x", 1] and state["when"] == "2026-01-02" and state["me"] == "<cycle: dict>"
+    assert state["lock"].startswith("<not copyable: <unlocked _thread.lock")
+
+
+def test_skipped_checks_are_shown_as_skips(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+    (tmp_path / "agents.py").write_text(AGENTS)
+    path = tmp_path / "scenario.yaml"
+    path.write_text(SCENARIO.split("assertions:")[0] + "assertions: [{name: respects_heedmate}]\n")
+    assert main(["run", str(path), "--runs", "1"]) == 0
+    assert capsys.readouterr().out.splitlines()[1:] == [
+        "  SKIP  respects_heedmate: skipped in 1/1 runs: No agent or required_acknowledgements specified",
+        "  SKIP  every assertion was skipped: nothing in this scenario was judged",
+    ]
+
+
+HOSTILE_AGENTS = """
+from vantrel.adapters.raw import RawAgent
+import sys
+
+def _speak(msg, state):
+    if msg["turn"] == 3:  # what --view has shown of the earlier turns by now
+        return "seen: " + str("[turn 2]" in sys.stdout.getvalue())
+    return "line one\\nline two \\x1b[2J\\u202eevil"
+
+agents = {"a\\x1b[31m": RawAgent("a\\x1b[31m", _speak), "b": RawAgent("b", _speak)}
+"""
+
+
+def test_view_shows_each_turn_as_it_happens_escaped_and_indented(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    (tmp_path / "agents.py").write_text(HOSTILE_AGENTS)
+    path = tmp_path / "scenario.yaml"
+    path.write_text("name: \"x\\u202e\"\nagents: [{name: \"a\\e[31m\"}, {name: b}]\nturns: 3\n"
+                    "assertions: [{name: converges_within, params: {markers: [never]}}]\n")
+    out = io.StringIO()
+    monkeypatch.setattr("sys.stdout", out)
+    assert main(["run", str(path), "--view"]) == 1
+    text = out.getvalue()
+    assert "\x1b" not in text and "\u202e" not in text
+    assert text.startswith("=== Run 1 of 1 ===\n"
+                           "[turn 1] a\\x1b[31m \u2192 b: line one\n"
+                           "         line two \\x1b[2J\\u202eevil\n")
+    assert "[turn 3] a\\x1b[31m \u2192 b: seen: True\n" in text
+    assert "\nScenario: x\\u202e (1 run of 3 turns)\n" in text
+
+
+def test_user_errors_in_plain_words(tmp_path: Path, project: Path, capsys: pytest.CaptureFixture[str]) -> None:
+    (tmp_path / "empty.yaml").write_text("")
+    (tmp_path / "afile").write_text("")
+    (tmp_path / "used").mkdir()
+    (tmp_path / "used" / "run_001.jsonl").write_text("{}\n")
+    cases = [
+        (["run", str(tmp_path)], f"{tmp_path} is a folder, not a scenario file: give the scenario's .yaml file"),
+        (["show", str(tmp_path)], f"{tmp_path} is a folder, not a scenario file: give the scenario's .yaml file"),
+        (["run", str(tmp_path / "empty.yaml")],
+         f"{tmp_path / 'empty.yaml'} is empty: a scenario needs at least a 'name' and its 'agents'"),
+        (["run", str(project), "--save-traces", str(tmp_path / "afile")],
+         f"{tmp_path / 'afile'} is a file, not a folder: give --save-traces a folder to write the runs into"),
+        (["run", str(project), "--save-traces", str(tmp_path / "used")],
+         f"{tmp_path / 'used'} already holds saved runs (run_001.jsonl); remove them or give another folder"),
+    ]
+    for argv, message in cases:
+        assert main(argv) == 2
+        captured = capsys.readouterr()
+        assert (captured.out, captured.err) == ("", f"vantrel: {message}\n")
+    assert (tmp_path / "used" / "run_001.jsonl").read_text() == "{}\n"
+
+
+def test_a_closed_output_pipe_ends_quietly(project: Path, monkeypatch: pytest.MonkeyPatch,
+                                          capsys: pytest.CaptureFixture[str]) -> None:
+    class ClosedPipe(io.StringIO):
+        def write(self, text: str) -> int:
+            raise BrokenPipeError(32, "Broken pipe")
+
+    monkeypatch.setattr("sys.stdout", ClosedPipe())
+    assert main(["run", str(project)]) == 141
+    assert capsys.readouterr().err == ""
+
+
+def test_an_error_inside_vantrel_shows_its_traceback_and_exits_3(project: Path, monkeypatch: pytest.MonkeyPatch,
+                                                                 capsys: pytest.CaptureFixture[str]) -> None:
+    def broken(*args: object, **kwargs: object) -> None:
+        raise ZeroDivisionError("oops")
+
+    monkeypatch.setattr("vantrel.engine.SimulationEngine.run_and_summarize", broken)
+    assert main(["run", str(project)]) == 3
+    err = capsys.readouterr().err
+    assert err.startswith("Traceback (most recent call last):\n") and "ZeroDivisionError: oops\n" in err
+    assert err.endswith("vantrel: internal error (ZeroDivisionError); this is a bug in Vantrel, not in your scenario "
+                        "or agents: please report it with the traceback above\n")

@@ -2,12 +2,16 @@
 
 from __future__ import annotations
 
+import collections
+import datetime
+import re
+import threading
 from typing import Any
 
 import pytest
 
 from vantrel.adapters.raw import RawAgent
-from vantrel.engine import AGENT_ERROR, PropertyStats, SimulationEngine
+from vantrel.engine import AGENT_ERROR, PropertyStats, SimulationEngine, judge_trace
 from vantrel.scenario import ScenarioConfig
 
 
@@ -123,11 +127,12 @@ def test_a_failing_agent_fails_its_run_and_the_other_runs_go_on() -> None:
     assert [len(t.get_messages()) for t in traces] == [4, 2, 1]
     assert traces[1].events[-1].type == AGENT_ERROR
     summary = engine.summarize(traces)
-    assert summary.property_results["converges_within"] == PropertyStats(
-        pass_rate=1 / 3, passes=1, failures=2, failure_details=[
-            "agent 'a' failed at turn 3: RuntimeError: model timed out",
-            "agent 'b' failed at turn 2: TypeError: reply must be text, got NoneType"])
-    assert summary.run_errors == summary.property_results["converges_within"].failure_details
+    stats = summary.property_results["converges_within"]
+    assert (stats.pass_rate, stats.passes, stats.failures, stats.failure_runs) == (1 / 3, 1, 2, [2, 3])
+    assert re.fullmatch(r"agent 'a' failed at turn 3 \(tests/test_engine\.py:\d+\): RuntimeError: model timed out",
+                        stats.failure_details[0])
+    assert stats.failure_details[1] == "agent 'b' failed at turn 2: TypeError: reply must be text, got NoneType"
+    assert (summary.run_errors, summary.error_runs, summary.runs) == (stats.failure_details, [2, 3], 3)
 
 
 def test_summary_keeps_assertion_order_details_and_repeated_names() -> None:
@@ -141,3 +146,166 @@ def test_summary_keeps_assertion_order_details_and_repeated_names() -> None:
     missed = results["converges_within (2)"]
     assert (missed.pass_rate, missed.passes, missed.failures) == (0.0, 0, 2)
     assert missed.failure_details[0].startswith("No convergence detected within 4 turns")
+
+
+class _Unprintable(Exception):
+    def __str__(self) -> str:
+        raise RuntimeError("no str")
+
+
+class _Odd(BaseException):
+    """Derives from neither Exception nor the interrupts."""
+
+
+class _Name(str):
+    def __repr__(self) -> str:
+        raise RuntimeError("no repr")
+
+    def __format__(self, spec: str) -> str:
+        raise RuntimeError("no format")
+
+
+class _Agent(RawAgent):
+    """A RawAgent whose run number ``fail_in`` goes wrong in the way ``odd`` says."""
+
+    def __init__(self, name: str, odd: str, fail_in: int, runs: list[int]) -> None:
+        self.odd, self.fail_in, self.runs = odd, fail_in, []
+        super().__init__(name, self._speak)
+        self.runs = runs
+
+    def reset(self) -> None:
+        super().reset()
+        if self.name == "a":
+            self.runs.append(1)
+        if self.odd == "reset" and len(self.runs) == self.fail_in:
+            raise ValueError("cannot reset")
+
+    @property
+    def state(self) -> dict[str, Any]:
+        if self.odd == "state" and len(self.runs) == self.fail_in:
+            raise AttributeError("state is gone")
+        return super().state
+
+    def _speak(self, msg: dict, state: dict) -> Any:
+        if len(self.runs) == self.fail_in and msg["turn"] == 2:
+            odd = self.odd
+            if odd == "unprintable":
+                raise _Unprintable()
+            if odd in ("exit", "exit0"):
+                raise SystemExit(0 if odd == "exit0" else "bye")
+            if odd == "generator":
+                raise GeneratorExit()
+            if odd == "base":
+                raise _Odd("odd")
+            if odd == "reply":
+                return b"bytes"
+        return "agreed"
+
+
+@pytest.mark.parametrize(("odd", "details"), [
+    ("unprintable", r"agent 'b' failed at turn 2 \(tests/test_engine\.py:\d+\): _Unprintable \(its message could not be shown\)"),
+    ("exit", r"agent 'b' failed at turn 2 \(tests/test_engine\.py:\d+\): SystemExit: bye"),
+    ("exit0", r"agent 'b' failed at turn 2 \(tests/test_engine\.py:\d+\): SystemExit: 0"),
+    ("generator", r"agent 'b' failed at turn 2 \(tests/test_engine\.py:\d+\): GeneratorExit"),
+    ("base", r"agent 'b' failed at turn 2 \(tests/test_engine\.py:\d+\): _Odd: odd"),
+    ("reply", r"agent 'b' failed at turn 2: TypeError: reply must be text, got bytes"),
+    ("reset", r"agent 'b' failed while starting the run \(tests/test_engine\.py:\d+\): ValueError: cannot reset"),
+    ("state", r"agent 'b' failed at turn 2 \(tests/test_engine\.py:\d+\): AttributeError: state is gone"),
+])
+def test_an_odd_agent_failure_ends_its_own_run_only(odd: str, details: str) -> None:
+    runs: list[int] = []
+    team = [_Agent("a", "", 0, runs), _Agent(_Name("b"), odd, 2, runs)]
+    engine = SimulationEngine(team, scenario(runs=3, assertions=[{"name": "converges_within"}]))
+    summary = engine.run_and_summarize()
+    assert summary.runs == 3 and summary.error_runs == [2]
+    assert re.fullmatch(details, summary.run_errors[0]), summary.run_errors[0]
+    stats = summary.property_results["converges_within"]
+    assert (stats.passes, stats.failure_runs, stats.failure_details) == (2, [2], summary.run_errors)
+
+
+def test_an_interrupt_stops_everything() -> None:
+    def interrupt(msg: dict, state: dict) -> str:
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        SimulationEngine([RawAgent("a", interrupt), RawAgent("b", interrupt)], scenario()).run()
+
+
+def test_states_deepcopy_refuses_are_recorded_as_text_and_never_fail_the_run() -> None:
+    def keep(msg: dict, state: dict) -> str:
+        if not state:
+            state["self"] = state
+            state["lock"] = threading.Lock()
+            state["steps"] = (n for n in range(3))
+            state["seen"] = {"x"}
+            state["when"] = datetime.date(2026, 1, 2)
+            state["ordered"] = collections.OrderedDict(lock=threading.Lock(), n=1)
+        if msg["turn"] == 5:
+            state["seen"].add("y")
+        return "ok"
+
+    (trace,) = SimulationEngine([RawAgent("a", keep), RawAgent("b", keep)], scenario(turns=6)).run()
+    changes = [(e.turn, e.agent, e.data["state"]) for e in trace.events if e.type == "state_change"]
+    assert [(turn, agent) for turn, agent, _ in changes] == [(1, "a"), (2, "b"), (5, "a")]
+    first = changes[0][2]
+    assert first["self"] == "<cycle: dict>" and first["seen"] == {"x"} and first["when"] == datetime.date(2026, 1, 2)
+    assert first["lock"].startswith("<not copyable: <unlocked _thread.lock object")
+    assert first["steps"].startswith("<not copyable: <generator object")
+    assert first["ordered"]["n"] == 1 and first["ordered"]["lock"].startswith("<not copyable: <unlocked")
+    assert changes[2][2]["seen"] == {"x", "y"}
+
+
+def test_shared_parts_of_a_state_are_copied_once_and_the_copy_is_detached() -> None:
+    shared = ["x"]
+    for _ in range(30):  # 2**30 paths, 31 distinct lists
+        shared = [shared, shared]
+
+    def hold(msg: dict, state: dict) -> str:
+        state["tree"] = shared
+        state["turn"] = msg["turn"]
+        return "ok"
+
+    (trace,) = SimulationEngine([RawAgent("a", hold), RawAgent("b", hold)], scenario()).run()
+    recorded = [e.data["state"] for e in trace.events if e.type == "state_change"]
+    assert [state["turn"] for state in recorded] == [1, 2, 3, 4]
+    tree = recorded[0]["tree"]
+    assert tree is not shared and tree[0] is tree[1]
+
+
+def test_what_an_agent_does_to_its_message_never_reaches_the_trace(monkeypatch: pytest.MonkeyPatch) -> None:
+    def vandal(msg: dict, state: dict) -> str:
+        msg["metadata"]["scribbled"] = True
+        msg["content"] = "changed"
+        return "ok"
+
+    # No fault applies, so no message object is built for the injectors.
+    monkeypatch.setattr("vantrel.engine.Message", None)
+    (trace,) = SimulationEngine([RawAgent("a", vandal), RawAgent("b", vandal)], scenario()).run()
+    assert [(e.data["content"], e.data["metadata"]) for e in trace.get_messages()] == [("ok", {})] * 4
+
+
+def test_runs_are_judged_as_they_end_with_the_same_summary() -> None:
+    assertions = [{"name": "converges_within", "params": {"markers": ["b step 2"]}}, {"name": "respects_heedmate"}]
+    engine = SimulationEngine(agents("a", "b"), scenario(runs=2, assertions=assertions))
+    seen: list[Any] = []
+    summary = engine.run_and_summarize(lambda number, trace, verdicts: seen.append((number, trace, verdicts)),
+                                       watch=lambda number, event: seen.append((number, event.turn)))
+    assert [entry[:2] for entry in seen if len(entry) == 2][:3] == [(1, 1), (1, 1), (1, 2)]
+    judged = [entry for entry in seen if len(entry) == 3]
+    assert [number for number, _, _ in judged] == [1, 2]
+    assert summary == engine.summarize([trace for _, trace, _ in judged])
+    heedmate = summary.property_results["respects_heedmate"]
+    assert (heedmate.pass_rate, heedmate.skips, heedmate.skip_runs) == (1.0, 2, [1, 2])
+    assert heedmate.skip_details == ["No agent or required_acknowledgements specified; check skipped."] * 2
+
+
+def test_one_judge_fails_every_assertion_of_a_run_an_agent_ended() -> None:
+    def broken(msg: dict, state: dict) -> str:
+        raise RuntimeError("down")
+
+    engine = SimulationEngine([RawAgent("a", broken), RawAgent("b", broken)],
+                              scenario(assertions=[{"name": "no_deadlock"}, {"name": "respects_heedmate"}]))
+    (trace,) = engine.run()
+    results = judge_trace(trace, engine.scenario, engine._checkers)
+    assert [(r.property_name, r.passed) for r in results] == [("no_deadlock", False), ("respects_heedmate", False)]
+    assert {r.details for r in results} == {trace.events[-1].data["details"]}

@@ -115,3 +115,44 @@ def test_from_jsonl_loads_the_recording_and_builds_through_the_class(agreeing_at
     assert verdicts(engine.replay(2)) == [("converges_within", False)]
     with pytest.raises(FileNotFoundError):
         ReplayEngine.from_jsonl(tmp_path / "missing.jsonl", scenario())
+
+
+@pytest.mark.parametrize("given", [{"name": "s", "agents": []}, None, "scenario.yaml"])
+def test_from_jsonl_refuses_a_scenario_that_is_no_scenario_config_at_once(tmp_path: Path, given: Any) -> None:
+    with pytest.raises(TypeError, match=r"needs the scenario as a ScenarioConfig \(from "
+                                         r"vantrel\.scenario\.load_scenario\), got "):
+        ReplayEngine.from_jsonl(tmp_path / "never_read.jsonl", given)
+
+
+@pytest.mark.parametrize(("up_to_turn", "error", "message"), [
+    (-1, ValueError, "up_to_turn must be 0 or more, got -1"),
+    ("3", TypeError, "up_to_turn must be an integer or None, got str"),
+    (True, TypeError, "up_to_turn must be an integer or None, got bool"),
+])
+def test_a_cut_below_zero_or_not_a_turn_is_refused(agreeing_at_turn_3: SpyTrace, up_to_turn: Any,
+                                                    error: type, message: str) -> None:
+    with pytest.raises(error, match=f"^{message}$"):
+        ReplayEngine(agreeing_at_turn_3, scenario({"name": "converges_within"})).replay(up_to_turn)
+    assert agreeing_at_turn_3.cuts == []
+
+
+def test_a_run_an_agent_ended_replays_to_the_same_failed_verdicts(tmp_path: Path) -> None:
+    from vantrel.adapters.raw import RawAgent
+    from vantrel.engine import SimulationEngine
+
+    def tired(msg: dict, state: dict) -> str:
+        if msg["turn"] == 3:
+            raise RuntimeError("out of tokens")
+        return "agreed"
+
+    played = scenario({"name": "converges_within"}, {"name": "no_deadlock"}, {"name": "respects_heedmate"})
+    played.runs = 1
+    engine = SimulationEngine([RawAgent("a", tired), RawAgent("b", tired)], played)
+    (trace,) = engine.run()
+    live = [(r.property_name, r.passed, r.details) for r in engine.judge(trace).values()]
+    trace.to_jsonl(tmp_path / "run_001.jsonl")
+    replayed = ReplayEngine.from_jsonl(tmp_path / "run_001.jsonl", played).replay()
+    assert [(r.property_name, r.passed, r.details) for r in replayed] == live
+    assert all(not passed and "RuntimeError: out of tokens" in details for _, passed, details in live)
+    # Cut before the failure, the run is judged on what happened until then.
+    assert verdicts(ReplayEngine.from_jsonl(tmp_path / "run_001.jsonl", played).replay(2))[0] == ("converges_within", True)

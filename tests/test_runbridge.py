@@ -120,21 +120,22 @@ def test_failing_properties_are_reported_one_line_each(scenario_with_failing_pro
     result.stdout.fnmatch_lines([
         "*_ vantrel: never_agrees _*",
         "Vantrel scenario FAILED:",
-        "converges_within: 0/2 passed (0.0%) \u2014 No convergence detected within 4 turns (ran to turn 4).; "
-        "No convergence detected within 4 turns (ran to turn 4).",
+        "converges_within: 0/2 passed (0.0%) \u2014 No convergence detected within 4 turns (ran to turn 4).",
         "converges_within (2): 0/2 passed (0.0%) \u2014 *",
     ])
     result.stdout.no_fnmatch_line("no_deadlock:*")
 
 
-def test_a_line_shows_the_rate_and_at_most_three_details(pytester: pytest.Pytester) -> None:
+def test_a_line_shows_the_rate_and_points_at_the_runs_agents_ended(pytester: pytest.Pytester) -> None:
     pytester.makefile(".yaml", scenario=scenario(name="flaky", runs=6).replace("  - name: no_deadlock\n", ""))
     pytester.makepyfile(agents=FLAKY_AGENTS)
     result = pytester.runpytest()
     result.assert_outcomes(failed=1)
     result.stdout.fnmatch_lines([
-        "converges_within: 2/6 passed (33.3%) \u2014 agent 'a' failed at turn 1: RuntimeError: broke in run 1; "
-        "agent 'b' failed at turn 2: RuntimeError: broke in run 2; agent 'a' failed at turn 3: RuntimeError: broke in run 3",
+        "Vantrel scenario FAILED:",
+        "converges_within: 2/6 passed (33.3%) \u2014 runs 1-4: ended early by an agent's failure (below)",
+        "run 1: agent 'a' failed at turn 1 (agents.py:*): RuntimeError: broke in run 1",
+        "run 2: agent 'b' failed at turn 2 (agents.py:*): RuntimeError: broke in run 2",
     ])
 
 
@@ -219,3 +220,71 @@ def test_the_example_directory_runs_under_plain_pytest(pytester: pytest.Pytester
     result = pytester.runpytest(str(EXAMPLES), "-v")
     result.assert_outcomes(passed=1)
     result.stdout.fnmatch_lines(["*scenario.yaml::support_desk_refund PASSED*"])
+
+
+# ---- The report of a run scenario (summary_lines), shared with `vantrel run`.
+
+def _stats(passes: int, failures: int = 0, failed: tuple[tuple[int, str], ...] = (),
+           skipped: tuple[tuple[int, str], ...] = ()) -> object:
+    from vantrel.engine import PropertyStats
+
+    return PropertyStats(pass_rate=passes / (passes + failures), passes=passes, failures=failures,
+                         failure_details=[d for _, d in failed], failure_runs=[n for n, _ in failed],
+                         skips=len(skipped), skip_details=[d for _, d in skipped], skip_runs=[n for n, _ in skipped])
+
+
+_SKIP = "No agent specified; check skipped."
+
+
+@pytest.mark.parametrize(("stats", "line"), [
+    (_stats(5), ("PASS", "p: 5/5 passed (100.0%)")),
+    (_stats(3, 2, failed=((2, "late"), (5, "late"))), ("FAIL", "p: 3/5 passed (60.0%) \u2014 runs 2, 5: late")),
+    (_stats(0, 5, failed=tuple((n, "never") for n in range(1, 6))), ("FAIL", "p: 0/5 passed (0.0%) \u2014 never")),
+    (_stats(1, 4, failed=((1, "a"), (2, "b"), (3, "a"), (4, "c"))),
+     ("FAIL", "p: 1/5 passed (20.0%) \u2014 runs 1, 3: a; run 2: b; run 4: c")),
+    (_stats(0, 5, failed=tuple((n, f"d{n}") for n in range(1, 6))),
+     ("FAIL", "p: 0/5 passed (0.0%) \u2014 run 1: d1; run 2: d2; run 3: d3; and 2 more")),
+    (_stats(0, 5, failed=tuple((n, "x") for n in (1, 2, 3, 4, 5)[:4]) + ((5, "y"),)),
+     ("FAIL", "p: 0/5 passed (0.0%) \u2014 runs 1-4: x; run 5: y")),
+    (_stats(5, skipped=tuple((n, _SKIP) for n in range(1, 6))), ("SKIP", "p: skipped in 5/5 runs: No agent specified")),
+    (_stats(5, skipped=((2, "Fewer than 4 messages; deadlock check skipped."),)),
+     ("PASS", "p: 5/5 passed (100.0%); skipped in 1/5 runs: run 2: Fewer than 4 messages")),
+    (_stats(0, 1, failed=((1, "bad \x1b[2J\u202e\nnext\tend"),)),
+     ("FAIL", "p: 0/1 passed (0.0%) \u2014 bad \\x1b[2J\\u202e\\nnext\\tend")),
+])
+def test_summary_lines_tell_each_property_once(stats: object, line: tuple[str, str]) -> None:
+    from vantrel.engine import SimulationSummary
+
+    assert runbridge.summary_lines(SimulationSummary({"p": stats}, runs=5))[0] == line
+
+
+def test_summary_lines_name_the_runs_agents_ended_and_an_all_skipped_scenario() -> None:
+    from vantrel.engine import SimulationSummary
+
+    ended = SimulationSummary({"p": _stats(1, 2, failed=((1, "agent 'a' failed"), (3, "agent 'a' failed")))},
+                              run_errors=["agent 'a' failed", "agent 'a' failed"], error_runs=[1, 3], runs=3)
+    assert runbridge.summary_lines(ended) == [
+        ("FAIL", "p: 1/3 passed (33.3%) \u2014 runs 1, 3: ended early by an agent's failure (below)"),
+        ("FAIL", "runs 1, 3: agent 'a' failed")]
+    skipped = SimulationSummary({"p": _stats(1, skipped=((1, _SKIP),)), "q": _stats(1, skipped=((1, _SKIP),))}, runs=1)
+    assert [verdict for verdict, _ in runbridge.summary_lines(skipped)] == ["SKIP", "SKIP", "SKIP"]
+    assert runbridge.summary_lines(skipped)[-1][1] == "every assertion was skipped: nothing in this scenario was judged"
+
+
+@pytest.mark.parametrize(("assertions", "outcome", "lines"), [
+    ("  - name: respects_heedmate\n", {"skipped": 1},
+     ["*respects_heedmate: skipped in 2/2 runs: No agent or required_acknowledgements specified*"]),
+    ("  - name: converges_within\n  - name: respects_heedmate\n", {"passed": 1, "warnings": 1},
+     ["*/scenario.yaml:1: UserWarning: respects_heedmate: skipped in 2/2 runs: No agent or required_acknowledgements "
+      "specified"]),
+    ("  - name: converges_within\n    params: {markers: [never]}\n  - name: respects_heedmate\n", {"failed": 1},
+     ["Vantrel scenario FAILED:", "converges_within: 0/2 passed (0.0%) \u2014 *",
+      "respects_heedmate: skipped in 2/2 runs: No agent or required_acknowledgements specified"]),
+])
+def test_skipped_checks_show_in_the_item_outcome(pytester: pytest.Pytester, assertions: str, outcome: dict,
+                                                 lines: list[str]) -> None:
+    pytester.makefile(".yaml", scenario=scenario().split("assertions:")[0] + "assertions:\n" + assertions)
+    pytester.makepyfile(agents=AGENTS)
+    result = pytester.runpytest("-rs")
+    result.assert_outcomes(**outcome)
+    result.stdout.fnmatch_lines(lines)

@@ -1,12 +1,16 @@
 """Recorded runs and their JSON Lines form."""
 
+import datetime
+import json
 from pathlib import Path
+from typing import Any
 
 import pytest
 
 from vantrel.trace import Trace, TraceEvent
 
 EVENTS = [
+    TraceEvent(type="agent_error", turn=0, agent="a", data={"details": "agent 'a' failed while starting the run"}),
     TraceEvent(type="message", turn=1, agent="a", data={"sender": "a", "receiver": "b", "content": "héllo → b"}),
     TraceEvent(type="state_change", turn=1, agent="b", data={"state": {"k": [1, 2]}}),
     TraceEvent(type="message", turn=2, agent=None, data={"content": "bye", "metadata": {"done": True}}),
@@ -16,9 +20,9 @@ EVENTS = [
 
 def test_messages_and_snapshot() -> None:
     trace = Trace.of(EVENTS)
-    assert trace.get_messages() == [EVENTS[0], EVENTS[2], EVENTS[3]]
+    assert trace.get_messages() == [EVENTS[1], EVENTS[3], EVENTS[4]]
     cut = trace.snapshot(1)
-    assert cut.events == EVENTS[:2] and trace.events == EVENTS
+    assert cut.events == EVENTS[:3] and trace.events == EVENTS
 
 
 def test_jsonl_round_trip_skips_blank_lines(tmp_path: Path) -> None:
@@ -32,7 +36,17 @@ def test_jsonl_round_trip_skips_blank_lines(tmp_path: Path) -> None:
 @pytest.mark.parametrize(
     ("line", "message"),
     [('{"type": "message"}', "A trace event needs 'type' and 'turn'"), ("[1]", "A trace event needs"),
-     ("{not json", "Expecting property name")],
+     ("{not json", "Expecting property name"),
+     ('{"type": "message", "turn": "3"}', "'turn' must be an integer, got '3'"),
+     ('{"type": "message", "turn": true}', "'turn' must be an integer, got True"),
+     ('{"type": "message", "turn": 1.5}', "'turn' must be an integer, got 1.5"),
+     ('{"type": "mesage", "turn": 1}', r"'type' must be one of \['message', 'state_change', 'agent_error'\], got 'mesage'"),
+     ('{"type": 7, "turn": 1}', "'type' must be one of"),
+     ('{"type": "message", "turn": 1, "agent": 5}', "'agent' must be a text or null, got 5"),
+     ('{"type": "message", "turn": 1, "data": [1]}', r"'data' must be an object, got \[1\]"),
+     ('{"type": "message", "turn": 1, "data": {"content": 5}}', "'data.content' must be a text, got 5"),
+     ('{"type": "message", "turn": 1, "data": {"metadata": "x"}}', "'data.metadata' must be an object, got 'x'"),
+     ('{"type": "agent_error", "turn": 1, "data": {"details": null}}', "'data.details' must be a text, got None")],
 )
 def test_bad_lines_name_the_file_and_line(tmp_path: Path, line: str, message: str) -> None:
     path = tmp_path / "run.jsonl"
@@ -41,6 +55,52 @@ def test_bad_lines_name_the_file_and_line(tmp_path: Path, line: str, message: st
         Trace.from_jsonl(path)
 
 
+def test_a_file_that_is_not_utf8_is_refused_naming_the_line(tmp_path: Path) -> None:
+    path = tmp_path / "run.jsonl"
+    path.write_bytes(b'{"type": "message", "turn": 1}\n{"type": "message", "turn": 2, "data": {"content": "\xff"}}\n')
+    with pytest.raises(ValueError, match=f"^{path}, line 2: not UTF-8 text"):
+        Trace.from_jsonl(path)
+
+
 def test_missing_file_is_reported() -> None:
     with pytest.raises(FileNotFoundError):
         Trace.from_jsonl("/nonexistent/run.jsonl")
+
+
+class _Opaque:
+    def __repr__(self) -> str:
+        return "<opaque>"
+
+
+def test_values_json_cannot_hold_are_written_in_their_text_form(tmp_path: Path) -> None:
+    cyclic: list[Any] = [1]
+    cyclic.append(cyclic)
+    state = {"tags": {"b", "a"}, "when": datetime.datetime(2026, 1, 2, 3, 4), "day": datetime.date(2026, 1, 2),
+             "raw": b"caf\xc3\xa9", "obj": _Opaque(), (1, 2): "tuple key", "loop": cyclic, "odd": "\ud800"}
+    path = tmp_path / "run.jsonl"
+    Trace.of([TraceEvent(type="state_change", turn=1, agent="a", data={"state": state})]).to_jsonl(path)
+    (event,) = Trace.from_jsonl(path).events
+    assert event.data["state"] == {"tags": ["a", "b"], "when": "2026-01-02T03:04:00", "day": "2026-01-02",
+                                   "raw": "café", "obj": "<opaque>", "(1, 2)": "tuple key", "loop": [1, "<cycle>"],
+                                   "odd": "\ud800"}
+
+
+def test_a_trace_is_written_whole_or_not_at_all(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    path = tmp_path / "run.jsonl"
+    path.write_text("earlier\n")
+    lines = iter(["{}", None])
+
+    def failing(event: dict) -> str:
+        line = next(lines)
+        if line is None:
+            raise OSError(28, "No space left on device")
+        return line
+
+    monkeypatch.setattr("vantrel.trace._line", failing)
+    with pytest.raises(OSError, match="No space left"):
+        Trace.of(EVENTS).to_jsonl(path)
+    assert [p.name for p in tmp_path.iterdir()] == ["run.jsonl"] and path.read_text() == "earlier\n"
+    monkeypatch.undo()
+    Trace.of(EVENTS).to_jsonl(path)
+    assert [json.loads(line)["type"] for line in path.read_text(encoding="utf-8").splitlines()][:2] == [
+        "agent_error", "message"]

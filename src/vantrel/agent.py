@@ -1,4 +1,8 @@
-"""Messages that agents exchange during a simulation."""
+"""Messages that agents exchange during a simulation.
+
+The module holds only ``Message``; it keeps the name ``vantrel.agent`` because the fault injectors
+and scenario files' users import the message type from there.
+"""
 
 from __future__ import annotations
 

@@ -5,8 +5,9 @@ from __future__ import annotations
 
 import argparse
 import sys
+import traceback
 from pathlib import Path
-from typing import Any, Sequence, TextIO
+from typing import Any, Sequence
 
 from pydantic import ValidationError
 
@@ -16,8 +17,12 @@ from vantrel.scenario import ScenarioConfig, load_scenario
 THOROUGH_RUNS = 20
 #: Exit status for an error the user can fix (a missing or malformed file, a bad agents module).
 USAGE_ERROR = 2
-#: How many failure details a property line shows.
-DETAILS_SHOWN = 3
+
+
+#: Exit status for an error inside Vantrel itself: its traceback is printed, so it is never taken for a user's mistake.
+INTERNAL_ERROR = 3
+#: Exit status when standard output was closed early (as by `| head`): 128 + SIGPIPE, as a shell reports it.
+CLOSED_OUTPUT = 141
 
 
 class UserError(Exception):
@@ -25,11 +30,14 @@ class UserError(Exception):
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    """Runs the command line; returns the process exit code."""
+    """Runs the command line; returns the process exit code: 0 all passed, 1 a property failed,
+    2 a mistake in what was given (one line on standard error), 3 an error inside Vantrel (with its
+    traceback), 130 interrupted."""
     args = _parser().parse_args(argv)
     try:
         if args.command == "show":
-            print(describe(_load(args.scenario)))
+            _check_scenario_path(args.scenario)
+            print(describe(_scenario(args.scenario)))
             return 0
         if args.command == "init":
             from vantrel.onboard import init_project
@@ -39,9 +47,44 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         print("vantrel: interrupted", file=sys.stderr)
         return 130
-    except Exception as error:  # every failure is reported as one line
-        print(f"vantrel: {_one_line(error)}", file=sys.stderr)
+    except BrokenPipeError:
+        _drop_output()
+        return CLOSED_OUTPUT
+    except UserError as error:
+        print(f"vantrel: {_shown_line(error)}", file=sys.stderr)
         return USAGE_ERROR
+    except Exception as error:
+        if _listed_problems(error):  # the scenario's problems, one line each
+            print(_printable_lines(str(error)), file=sys.stderr)
+            return USAGE_ERROR
+        if isinstance(error, OSError) and not isinstance(error, (BlockingIOError, ConnectionError)):
+            where = f": {error.filename}" if error.filename else ""
+            print(f"vantrel: {_shown_line(f'{error.strerror or error}{where}')}", file=sys.stderr)
+            return USAGE_ERROR
+        traceback.print_exc()
+        print(f"vantrel: internal error ({type(error).__name__}); this is a bug in Vantrel, not in your "
+              "scenario or agents: please report it with the traceback above", file=sys.stderr)
+        return INTERNAL_ERROR
+
+
+def _listed_problems(error: BaseException) -> bool:
+    """True for the scenario check's own error, whose text lists every problem found."""
+    try:
+        from vantrel.validation import ScenarioError
+    except ImportError:
+        return False
+    return isinstance(error, ScenarioError)
+
+
+def _drop_output() -> None:
+    """Points standard output at the null device, so that the interpreter's last flush at exit
+    does not report the closed pipe again."""
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+    except (OSError, ValueError, AttributeError):
+        pass
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -75,46 +118,109 @@ def _positive(value: str) -> int:
 
 
 def run(args: argparse.Namespace) -> int:
-    """`vantrel run`: 0 when every property passed in every run, 1 otherwise."""
+    """`vantrel run`: 0 when no property failed in any run, 1 otherwise. Each run is judged (and shown
+    and saved) as it ends, so one run is held at a time; the verdicts are always printed."""
     from vantrel.engine import SimulationEngine
+    from vantrel.runbridge import summary_lines
 
-    scenario = _load(args.scenario)
+    _check_scenario_path(args.scenario)
+    scenario = _scenario(args.scenario)
     runs = args.runs or (THOROUGH_RUNS if args.thorough else 1 if args.view else scenario.runs)
     scenario = scenario.model_copy(update={"runs": runs})
-    engine = SimulationEngine(load_agents(scenario, args.scenario), scenario)
+    folder: Path | None = args.save_traces
+    if folder is not None:
+        _prepare_folder(folder)
+    engine = _engine(SimulationEngine, load_agents(scenario, args.scenario), scenario)
+    out = sys.stdout
     progress = sys.stderr if sys.stderr.isatty() else None
-    traces = []
-    for number, trace in enumerate(engine.iter_runs(), start=1):
-        traces.append(trace)
+    width = max(3, len(str(runs)))
+    unsaved: list[str] = []
+    shown_run = [0]
+
+    def watch(number: int, event: Any) -> None:
+        if shown_run[0] != number:
+            shown_run[0] = number
+            out.write(f"=== Run {number} of {runs} ===\n")
+        out.write(_event_line(event))
+        out.flush()
+
+    def each_run(number: int, trace: Any, verdicts: dict[str, Any]) -> None:
+        if args.view:
+            for name, result in verdicts.items():
+                out.write(f"  {_verdict(result)}  {_printable(name)}: {_printable(result.details)}\n")
+            out.write("\n")
+            out.flush()
+        if folder is not None and not unsaved:
+            path = folder / f"run_{number:0{width}d}.jsonl"
+            try:
+                trace.to_jsonl(path)
+            except OSError as error:
+                unsaved.append(f"could not save {path}: {error.strerror or error}; later runs were not saved")
         if progress:
             progress.write(f"\rvantrel: run {number}/{runs}")
             progress.flush()
+
+    summary = engine.run_and_summarize(each_run, watch if args.view else None)
     if progress:
         progress.write("\r\033[K")
         progress.flush()
-    if args.view:
-        for number, trace in enumerate(traces, start=1):
-            _view(sys.stdout, engine, trace, number, runs)
-    if args.save_traces:
-        _save(traces, args.save_traces)
-    summary = engine.summarize(traces)
-    print(f"Scenario: {scenario.name} ({runs} run{'s' if runs != 1 else ''} of {scenario.turns} turns)")
-    failed = False
-    for name, stats in summary.property_results.items():
-        total = stats.passes + stats.failures
-        line = f"  {'PASS' if stats.pass_rate >= 1.0 else 'FAIL'}  {name}: {stats.passes}/{total} passed ({stats.pass_rate * 100:.1f}%)"
-        if stats.pass_rate < 1.0:
-            failed = True
-            line += " \u2014 " + "; ".join(stats.failure_details[:DETAILS_SHOWN])
-        print(line)
+    print(f"Scenario: {_printable(scenario.name)} ({runs} run{'s' if runs != 1 else ''} of {scenario.turns} turns)")
+    lines = summary_lines(summary)
+    for verdict, line in lines:
+        print(f"  {verdict}  {line}")
     if not summary.property_results:
         print("  no assertions to check")
-        failed = bool(summary.run_errors)
-    for error in summary.run_errors:
-        print(f"  run failed: {error}")
-    if args.save_traces:
-        print(f"Traces saved to {args.save_traces}")
-    return 1 if failed else 0
+    if folder is not None and not unsaved:
+        print(f"Traces saved to {_printable(folder)}")
+    if unsaved:
+        print(f"vantrel: {_printable(unsaved[0])}", file=sys.stderr)
+        return USAGE_ERROR
+    return 1 if any(verdict == "FAIL" for verdict, _ in lines) else 0
+
+
+def _check_scenario_path(path: Path) -> None:
+    """Plain words for a scenario path that names a folder or an empty file."""
+    if path.is_dir():
+        raise UserError(f"{path} is a folder, not a scenario file: give the scenario's .yaml file")
+    if path.is_file() and path.stat().st_size == 0:
+        raise UserError(f"{path} is empty: a scenario needs at least a 'name' and its 'agents'")
+
+
+def _scenario(path: Path) -> ScenarioConfig:
+    """The scenario at ``path``; the loader's refusals are the user's to mend."""
+    try:
+        return _load(path)
+    except UserError:
+        raise
+    except ValueError as error:
+        if _listed_problems(error):
+            raise
+        raise UserError(str(error)) from error
+
+
+def _engine(engine: Any, agents: list[Any], scenario: ScenarioConfig) -> Any:
+    """The engine for ``agents``; what it refuses before any run is the user's to mend."""
+    try:
+        return engine(agents, scenario)
+    except (ValueError, TypeError) as error:
+        if _listed_problems(error):
+            raise
+        raise UserError(str(error)) from error
+
+
+def _prepare_folder(folder: Path) -> None:
+    """Makes the traces folder. One that already holds saved runs is refused, so that a folder never
+    mixes the runs of two invocations and no earlier trace is lost."""
+    if folder.exists() and not folder.is_dir():
+        raise UserError(f"{folder} is a file, not a folder: give --save-traces a folder to write the runs into")
+    try:
+        folder.mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        raise UserError(f"cannot make the traces folder {folder}: {error.strerror or error}") from error
+    earlier = sorted(path.name for path in folder.glob("run_*.jsonl"))
+    if earlier:
+        raise UserError(f"{folder} already holds saved runs ({', '.join(earlier[:3])}{', ...' if len(earlier) > 3 else ''}); "
+                        "remove them or give another folder")
 
 
 def load_agents(scenario: ScenarioConfig, scenario_path: Path) -> list[Any]:
@@ -151,33 +257,45 @@ def _load(path: Path) -> ScenarioConfig:
         raise UserError(f"Cannot read scenario {path}: {error}") from error
 
 
-def _view(out: TextIO, engine: Any, trace: Any, number: int, runs: int) -> None:
-    """One run's conversation, turn by turn, then its verdicts."""
-    out.write(f"=== Run {number} of {runs} ===\n")
-    for event in trace.events:
-        data = event.data
-        if event.type == "message":
-            flags = {key: value for key, value in (data.get("metadata") or {}).items() if key.startswith("_")}
-            fault = f"  [fault: {', '.join(f'{k}={v}' for k, v in flags.items())}]" if flags else ""
-            out.write(f"[turn {event.turn}] {data.get('sender')} \u2192 {data.get('receiver')}: {data.get('content')}{fault}\n")
-        elif event.type == "state_change":
-            out.write(f"[turn {event.turn}]   {event.agent} state: {data.get('state')}\n")
-        else:
-            out.write(f"[turn {event.turn}] run ended: {data.get('details', event.type)}\n")
-    for name, result in engine.judge(trace).items():
-        out.write(f"  {'PASS' if result.passed else 'FAIL'}  {name}: {result.details}\n")
-    out.write("\n")
+def _event_line(event: Any) -> str:
+    """One recorded event as `--view` prints it; a message over several lines has its later lines indented."""
+    data = event.data
+    head = f"[turn {event.turn}] "
+    if event.type == "message":
+        flags = {key: value for key, value in (data.get("metadata") or {}).items() if str(key).startswith("_")}
+        fault = f"  [fault: {', '.join(f'{k}={v}' for k, v in flags.items())}]" if flags else ""
+        text = (f"{_printable(data.get('sender'))} \u2192 {_printable(data.get('receiver'))}: "
+                f"{_printable_lines(data.get('content'), ' ' * len(head))}{_printable(fault)}")
+    elif event.type == "state_change":
+        text = f"  {_printable(event.agent)} state: {_printable(data.get('state'))}"
+    else:
+        text = f"run ended: {_printable(data.get('details', event.type))}"
+    return head + text + "\n"
 
 
-def _save(traces: Sequence[Any], directory: Path) -> None:
-    directory.mkdir(parents=True, exist_ok=True)
-    width = max(3, len(str(len(traces))))
-    for number, trace in enumerate(traces, start=1):
-        trace.to_jsonl(directory / f"run_{number:0{width}d}.jsonl")
+def _verdict(result: Any) -> str:
+    from vantrel.engine import SKIPPED
+
+    if not result.passed:
+        return "FAIL"
+    return "SKIP" if str(result.details).endswith(SKIPPED) else "PASS"
 
 
-def _one_line(error: BaseException) -> str:
-    return " ".join(str(error).split()) or type(error).__name__
+def _printable(value: Any) -> str:
+    """A name or text from agents or scenarios, with whatever could move the cursor or reorder text escaped."""
+    from vantrel.runbridge import printable
+
+    return printable(value)
+
+
+def _printable_lines(value: Any, indent: str = "") -> str:
+    """``_printable`` line by line, the lines after the first indented by ``indent``."""
+    return ("\n" + indent).join(_printable(line) for line in str(value).split("\n"))
+
+
+def _shown_line(value: Any) -> str:
+    """A one-line message: white space runs made one space, control characters escaped."""
+    return _printable(" ".join(str(value).split())) or type(value).__name__
 
 
 def describe(scenario: ScenarioConfig) -> str:

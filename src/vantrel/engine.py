@@ -3,34 +3,47 @@
 from __future__ import annotations
 
 import copy
+import functools
+import os
+import sysconfig
 from dataclasses import dataclass, field
-from typing import Any, Iterable, Iterator, Sequence
+from typing import Any, Callable, Iterable, Iterator, Sequence
 
 from vantrel.adapters.base import Agent
 from vantrel.agent import Message
-from vantrel.properties.base import PropertyResult
-from vantrel.trace import MESSAGE, STATE_CHANGE, Trace, TraceEvent
+from vantrel.properties.base import PropertyChecker, PropertyResult
+from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent
 
-#: The type of the event that ends a run in which an agent failed.
-AGENT_ERROR = "agent_error"
+__all__ = ["AGENT_ERROR", "PropertyStats", "SimulationEngine", "SimulationSummary", "judge_trace", "run_error"]
+
+#: How the details of a checker that had nothing to judge end; such a run passes, shown as skipped.
+SKIPPED = "check skipped."
 
 
 @dataclass
 class PropertyStats:
-    """How one assertion fared over all runs."""
+    """How one assertion fared over all runs. A skipped check counts as passed (``passes``) and
+    also as a skip; each list of details runs parallel to its list of 1-based run numbers."""
 
     pass_rate: float
     passes: int
     failures: int
     failure_details: list[str] = field(default_factory=list)
+    failure_runs: list[int] = field(default_factory=list)
+    skips: int = 0
+    skip_details: list[str] = field(default_factory=list)
+    skip_runs: list[int] = field(default_factory=list)
 
 
 @dataclass
 class SimulationSummary:
-    """Pass rates per assertion, in assertion order, and the runs that an agent ended."""
+    """Pass rates per assertion, in assertion order, the runs that an agent ended (their details and
+    1-based run numbers, in parallel) and how many runs were judged."""
 
     property_results: dict[str, PropertyStats] = field(default_factory=dict)
     run_errors: list[str] = field(default_factory=list)
+    error_runs: list[int] = field(default_factory=list)
+    runs: int = 0
 
 
 def run_error(trace: Trace) -> str | None:
@@ -39,6 +52,20 @@ def run_error(trace: Trace) -> str | None:
         if event.type == AGENT_ERROR:
             return str(event.data.get("details", "an agent failed"))
     return None
+
+
+def judge_trace(trace: Trace, scenario: Any,
+                checkers: Iterable[tuple[Any, PropertyChecker]]) -> list[PropertyResult]:
+    """The verdicts on one recorded run, one per (assertion, checker) pair in the given order.
+
+    This is the one judgement of a run, live or replayed: a run that an agent ended fails every
+    assertion, with the agent's failure as the details, since its conversation stops short of what
+    the scenario asked for; any other run is judged by each checker with the assertion's params.
+    """
+    error = run_error(trace)
+    if error is not None:
+        return [PropertyResult(property_name=prop.name, passed=False, details=error) for prop, _ in checkers]
+    return [checker.check(trace, scenario, prop.params) for prop, checker in checkers]
 
 
 class SimulationEngine:
@@ -50,6 +77,12 @@ class SimulationEngine:
     first message sent to its target at or after its turn, once per run, and the rewritten message is
     what is delivered and recorded. Unknown fault actions and checker names are refused here, before
     any run.
+
+    Whatever an agent raises (``SystemExit`` and ``GeneratorExit`` included) ends that run only, with
+    an ``agent_error`` event naming the agent, the turn, the place in the agent's own code and the
+    error; ``KeyboardInterrupt`` stops everything. After each turn the speaker's ``state`` is compared
+    with its last recording and recorded again only when it differs (see ``_Recording`` for how values
+    that cannot be copied are recorded).
     """
 
     def __init__(self, agents: Sequence[Agent], scenario: Any) -> None:
@@ -88,91 +121,367 @@ class SimulationEngine:
         for _ in range(self.scenario.runs):
             yield self.run_once()
 
-    def run_once(self) -> Trace:
-        """One run: every agent starts afresh; an agent that fails ends the run."""
+    def run_and_summarize(self, each_run: Callable[[int, Trace, dict[str, PropertyResult]], None] | None = None,
+                          watch: Callable[[int, TraceEvent], None] | None = None) -> SimulationSummary:
+        """Runs the scenario and judges each run as it ends, so that one run is held at a time.
+
+        ``watch(run, event)`` sees every event as it is recorded; ``each_run(run, trace, verdicts)``
+        sees each run once it is judged. Runs are numbered from 1. The summary equals
+        ``summarize(run())``.
+        """
+        tally = _Tally(self._keys())
+        for number in range(1, self.scenario.runs + 1):
+            trace = self.run_once(None if watch is None else functools.partial(watch, number))
+            verdicts = self.judge(trace)
+            tally.add(trace, verdicts)
+            if each_run is not None:
+                each_run(number, trace, verdicts)
+        return tally.summary
+
+    def run_once(self, watch: Callable[[TraceEvent], None] | None = None) -> Trace:
+        """One run: every agent starts afresh; an agent that fails ends the run. ``watch`` sees
+        each event as it is recorded."""
         trace = Trace()
-        for agent in self.agents:
+        record: Callable[[TraceEvent], None] = trace.events.append
+        if watch is not None:
+            record = functools.partial(_record_and_watch, trace.events.append, watch)
+        agents = self.agents
+        count = len(agents)
+        names: list[str] = []
+        for index, agent in enumerate(agents):
             try:
+                names.append(str.__str__(agent.name))
                 agent.reset()
-            except Exception as error:  # the agent's own failure ends this run only
-                return self._failed(trace, agent, 0, "while starting the run", error)
+            except KeyboardInterrupt:
+                raise
+            except BaseException as error:  # the agent's own failure ends this run only
+                name = names[index] if index < len(names) else f"#{index + 1}"
+                return self._failed(record, trace, name, 0, "while starting the run", error)
         pending = list(self._injectors)
         inbox: dict[str, dict[str, Any]] = {}
-        count = len(self.agents)
+        recorded: list[_Recording | None] = [None] * count
         for turn in range(1, self.scenario.turns + 1):
-            speaker = self.agents[(turn - 1) % count]
-            receiver = self.agents[turn % count].name
-            incoming = copy.deepcopy(inbox.get(speaker.name) or self._opening(speaker))
+            index = (turn - 1) % count
+            speaker = agents[index]
+            name = names[index]
+            receiver = names[turn % count]
+            incoming = inbox.get(name) or self._opening(name)
+            metadata = incoming["metadata"]
+            # A fresh mapping each turn: what the agent does to it never reaches the recorded trace.
+            msg = {"sender": incoming["sender"], "receiver": incoming["receiver"], "content": incoming["content"],
+                   "metadata": dict(metadata) if metadata else {}, "turn": turn}
             try:
-                before = copy.deepcopy(speaker.state)
-                reply = speaker.respond({**incoming, "turn": turn})
-                if not isinstance(reply, str):
-                    raise TypeError(f"reply must be text, got {type(reply).__name__}")
-                after = speaker.state
-                changed = after != before
-                state = copy.deepcopy(after) if changed else None
-            except Exception as error:  # the agent's own failure ends this run only
-                return self._failed(trace, speaker, turn, f"at turn {turn}", error)
-            message = Message(sender=speaker.name, receiver=receiver, content=reply, turn=turn)
-            for entry in [entry for entry in pending if entry[0].target == receiver and turn >= entry[0].at_turn]:
-                fault, injector = entry
-                message = injector.apply(message, fault.params)
-                pending.remove(entry)
-            data = {"sender": message.sender, "receiver": message.receiver, "content": message.content,
-                    "metadata": dict(message.metadata)}
-            trace.add(TraceEvent(type=MESSAGE, turn=turn, agent=speaker.name, data=data))
-            if changed:
-                trace.add(TraceEvent(type=STATE_CHANGE, turn=turn, agent=speaker.name, data={"state": state}))
+                last = recorded[index]
+                if last is None:
+                    last = recorded[index] = _Recording(speaker.state)
+                reply = speaker.respond(msg)
+                if type(reply) is not str:
+                    if not isinstance(reply, str):
+                        raise TypeError(f"reply must be text, got {type(reply).__name__}")
+                    reply = str.__str__(reply)
+                state = speaker.state
+                changed = None
+                if not last.holds(state):
+                    now = _Recording(state)
+                    # A faithful recording that does not hold the state has seen it change; any
+                    # other is compared recording to recording.
+                    if last.faithful or now.differs(last):
+                        changed = recorded[index] = now
+            except KeyboardInterrupt:
+                raise
+            except BaseException as error:  # the agent's own failure ends this run only
+                return self._failed(record, trace, name, turn, f"at turn {turn}", error)
+            data = {"sender": name, "receiver": receiver, "content": reply, "metadata": {}}
+            if pending:
+                self._inject(pending, data, turn)
+            record(TraceEvent(MESSAGE, turn, name, data))
+            if changed is not None:
+                record(TraceEvent(STATE_CHANGE, turn, name, {"state": changed.value}))
             inbox[receiver] = data
         return trace
 
     @staticmethod
-    def _failed(trace: Trace, agent: Agent, turn: int, when: str, error: Exception) -> Trace:
-        """Ends ``trace`` with the event that says which agent failed, when, and how."""
-        details = f"agent {agent.name!r} failed {when}: {type(error).__name__}: {error}"
-        trace.add(TraceEvent(type=AGENT_ERROR, turn=turn, agent=agent.name, data={"details": details}))
+    def _inject(pending: list[tuple[Any, Any]], data: dict[str, Any], turn: int) -> None:
+        """Applies, in their order, the faults due on the message ``data`` and drops them from ``pending``."""
+        due = [entry for entry in pending if entry[0].target == data["receiver"] and turn >= entry[0].at_turn]
+        if not due:
+            return
+        message = Message(sender=data["sender"], receiver=data["receiver"], content=data["content"], turn=turn)
+        for entry in due:
+            fault, injector = entry
+            message = injector.apply(message, fault.params)
+            pending.remove(entry)
+        data.update(sender=message.sender, receiver=message.receiver, content=message.content,
+                    metadata=dict(message.metadata))
+
+    @staticmethod
+    def _failed(record: Callable[[TraceEvent], None], trace: Trace, name: str, turn: int, when: str,
+                error: BaseException) -> Trace:
+        """Ends ``trace`` with the event that says which agent failed, when, where in its code, and how."""
+        where = _where(error)
+        details = f"agent {name!r} failed {when}" + (f" ({where})" if where else "") + f": {_describe(error)}"
+        record(TraceEvent(AGENT_ERROR, turn, name, {"details": details}))
         return trace
 
-    def _opening(self, agent: Agent) -> dict[str, Any]:
+    def _opening(self, name: str) -> dict[str, Any]:
         """What the first speaker is handed: the scenario's name and the agent's role."""
-        role = next((a.role for a in self.scenario.agents if a.name == agent.name and a.role), None)
+        role = next((a.role for a in self.scenario.agents if a.name == name and a.role), None)
         content = f"Scenario: {self.scenario.name}." + (f" Your role: {role}." if role else "")
-        return {"sender": "", "receiver": agent.name, "content": content, "metadata": {}}
+        return {"sender": "", "receiver": name, "content": content, "metadata": {}}
+
+    def _keys(self) -> list[str]:
+        return _keys(prop.name for prop, _ in self._checkers)
 
     def judge(self, trace: Trace) -> dict[str, PropertyResult]:
-        """One run's verdict for every assertion, keyed as ``summarize`` keys them.
-
-        A run that an agent ended fails every assertion, with the agent's failure as the details.
-        """
-        error = run_error(trace)
-        verdicts: dict[str, PropertyResult] = {}
-        for prop, checker in self._checkers:
-            if error:
-                result = PropertyResult(property_name=prop.name, passed=False, details=error)
-            else:
-                result = checker.check(trace, self.scenario, prop.params)
-            verdicts[_unique(verdicts, prop.name)] = result
-        return verdicts
+        """One run's verdict for every assertion, keyed as ``summarize`` keys them (``judge_trace``)."""
+        return dict(zip(self._keys(), judge_trace(trace, self.scenario, self._checkers)))
 
     def summarize(self, traces: Sequence[Trace]) -> SimulationSummary:
         """Pass rates over ``traces``, in assertion order, with the details of every failed run."""
-        summary = SimulationSummary(run_errors=[error for error in map(run_error, traces) if error])
-        tallies: dict[str, tuple[int, list[str]]] = {}
-        for key in _keys(prop.name for prop, _ in self._checkers):
-            tallies[key] = (0, [])
+        tally = _Tally(self._keys())
         for trace in traces:
-            for key, result in self.judge(trace).items():
-                passes, details = tallies[key]
-                if result.passed:
-                    tallies[key] = (passes + 1, details)
-                else:
-                    details.append(str(result.details))
-        for key, (passes, details) in tallies.items():
-            total = passes + len(details)
-            summary.property_results[key] = PropertyStats(
-                pass_rate=passes / total if total else 0.0, passes=passes, failures=len(details),
-                failure_details=details)
-        return summary
+            tally.add(trace, self.judge(trace))
+        return tally.summary
+
+
+class _Tally:
+    """A summary built up run by run."""
+
+    def __init__(self, keys: list[str]) -> None:
+        self.summary = SimulationSummary({key: PropertyStats(pass_rate=0.0, passes=0, failures=0) for key in keys})
+
+    def add(self, trace: Trace, verdicts: dict[str, PropertyResult]) -> None:
+        summary = self.summary
+        summary.runs += 1
+        number = summary.runs
+        error = run_error(trace)
+        if error is not None:
+            summary.run_errors.append(error)
+            summary.error_runs.append(number)
+        for key, result in verdicts.items():
+            stats = summary.property_results[key]
+            details = _text(result.details)
+            if result.passed:
+                stats.passes += 1
+                if details.endswith(SKIPPED):
+                    stats.skips += 1
+                    stats.skip_details.append(details)
+                    stats.skip_runs.append(number)
+            else:
+                stats.failures += 1
+                stats.failure_details.append(details)
+                stats.failure_runs.append(number)
+            stats.pass_rate = stats.passes / (stats.passes + stats.failures)
+
+
+def _record_and_watch(append: Callable[[TraceEvent], None], watch: Callable[[TraceEvent], None],
+                      event: TraceEvent) -> None:
+    append(event)
+    watch(event)
+
+
+#: Values recorded as they are: immutable, and compared by value.
+_ATOMS = frozenset({str, int, float, bool, complex, bytes, type(None)})
+
+
+class _Recording:
+    """A recording of an agent's state, detached from the agent.
+
+    Texts, numbers, truth values, None and bytes are kept as they are; dicts, lists, tuples, sets and
+    frozensets are copied item by item, each distinct object once (a structure shared in several
+    places is copied once and shared in the copy, so it costs what the distinct objects cost); any
+    other value is a ``copy.deepcopy``, and a mapping or sequence of another type that deepcopy
+    refuses is copied item by item as a dict or list. Where that cannot be done the value is recorded as text: a
+    container met again inside itself as "<cycle: dict>" (its type name), a value that deepcopy
+    refuses (a lock, a generator, an open file) as "<not copyable: " + its repr + ">", a state
+    nested deeper than the interpreter can walk as "<too deeply nested to record>". A recording
+    holding such a text is not ``faithful``: it is compared with a later state by recording that
+    state in the same way.
+    """
+
+    __slots__ = ("value", "faithful", "shared", "_memo", "_path")
+
+    def __init__(self, state: Any) -> None:
+        self.faithful = True
+        self.shared = False
+        if type(state) is dict and all(type(key) in _ATOMS and type(item) in _ATOMS for key, item in state.items()):
+            self.value = dict(state)  # the usual state: a flat mapping of texts and numbers
+            return
+        self._memo: dict[int, Any] = {}
+        self._path: set[int] = set()
+        try:
+            self.value = self._take(state)
+        except RecursionError:
+            self.faithful, self.value = False, "<too deeply nested to record>"
+        del self._memo, self._path
+
+    def holds(self, state: Any) -> bool:
+        """True when ``state`` equals this recording. A recording shaped as a tree is compared by the
+        interpreter, which walks no more than the recording; one with shared parts pair by pair, each
+        distinct pair once."""
+        if not self.faithful:
+            return False
+        if not self.shared:
+            return _equal(state, self.value)
+        return _same(state, self.value)
+
+    def differs(self, other: _Recording) -> bool:
+        return not _same(self.value, other.value)
+
+    def _take(self, value: Any) -> Any:
+        kind = type(value)
+        if kind in _ATOMS:
+            return value
+        ident = id(value)
+        if ident in self._path:
+            self.faithful = False
+            return f"<cycle: {kind.__name__}>"
+        if ident in self._memo:
+            self.shared = True
+            return self._memo[ident]
+        self._path.add(ident)
+        try:
+            if kind is dict:
+                taken: Any = {self._key(key): self._take(item) for key, item in list(value.items())}
+            elif kind is list:
+                taken = [self._take(item) for item in list(value)]
+            elif kind is tuple:
+                taken = tuple(self._take(item) for item in value)
+            elif kind is set or kind is frozenset:
+                taken = kind(self._key(item) for item in list(value))
+            else:
+                taken = self._other(value)
+        finally:
+            self._path.discard(ident)
+        self._memo[ident] = taken
+        return taken
+
+    def _key(self, key: Any) -> Any:
+        """A dict key or set item: recorded, and still hashable."""
+        if type(key) in _ATOMS:
+            return key
+        taken = self._take(key)
+        try:
+            hash(taken)
+        except Exception:
+            self.faithful = False
+            return _repr(key)
+        return taken
+
+    def _other(self, value: Any) -> Any:
+        try:
+            return copy.deepcopy(value)
+        except RecursionError:
+            raise
+        except Exception:
+            self.faithful = False
+        # A mapping or sequence of another type still has its items recorded, as the plain kind.
+        if isinstance(value, dict):
+            return {self._key(key): self._take(item) for key, item in list(value.items())}
+        if isinstance(value, (list, tuple)):
+            return [self._take(item) for item in list(value)]
+        return f"<not copyable: {_repr(value)}>"
+
+
+def _equal(a: Any, b: Any) -> bool:
+    """``a == b`` by the interpreter; a comparison that raises or gives no truth value decides nothing."""
+    try:
+        return bool(a == b)
+    except Exception:
+        return False
+
+
+def _same(a: Any, b: Any) -> bool:
+    """``a == b`` walked pair by pair: each distinct pair of containers is compared once (a pair met
+    again counts as equal so far), so shared parts and cycles cost what their distinct objects cost."""
+    try:
+        return _same_walk(a, b, set())
+    except RecursionError:
+        return False
+
+
+def _same_walk(a: Any, b: Any, seen: set[tuple[int, int]]) -> bool:
+    kind = type(a)
+    if kind in _ATOMS or kind is not type(b) or kind not in (dict, list, tuple):
+        return _equal(a, b)
+    pair = (id(a), id(b))
+    if pair in seen:
+        return True
+    seen.add(pair)
+    if len(a) != len(b):
+        return False
+    if kind is dict:
+        for key, item in list(a.items()):
+            try:
+                other = b[key]
+            except Exception:
+                return False
+            if not _same_walk(item, other, seen):
+                return False
+        return True
+    return all(_same_walk(x, y, seen) for x, y in zip(list(a), list(b)))
+
+
+def _describe(error: BaseException) -> str:
+    """"TypeName: text" of an exception, whatever its text or its type does."""
+    kind = _guarded(lambda: str.__str__(type(error).__name__), "exception")
+    text = _guarded(lambda: str.__str__(str(error)), None)
+    if text is None:
+        return f"{kind} (its message could not be shown)"
+    return f"{kind}: {text}" if text else kind
+
+
+def _where(error: BaseException) -> str | None:
+    """"file:line" of the last place the traceback passes through the agent's own code: outside
+    Vantrel, the standard library and installed packages (or, when it never does, outside Vantrel)."""
+    try:
+        tb, chosen, fallback = error.__traceback__, None, None
+        while tb is not None:
+            filename, line = tb.tb_frame.f_code.co_filename, tb.tb_lineno
+            if not filename.startswith("<") and not _inside(filename, _OWN):
+                fallback = (filename, line)
+                if not any(_inside(filename, folder) for folder in _LIBRARIES):
+                    chosen = fallback
+            tb = tb.tb_next
+        chosen = chosen or fallback
+        if chosen is None:
+            return None
+        shown = os.path.relpath(chosen[0])
+        return f"{chosen[0] if shown.startswith(os.pardir) else shown}:{chosen[1]}"
+    except Exception:
+        return None
+
+
+def _inside(filename: str, folder: str) -> bool:
+    return os.path.normcase(os.path.abspath(filename)).startswith(folder)
+
+
+def _folder(path: str) -> str:
+    return os.path.join(os.path.normcase(os.path.abspath(path)), "")
+
+
+#: Where Vantrel's own code lies, and where the standard library and installed packages lie.
+_OWN = _folder(os.path.dirname(__file__))
+_LIBRARIES = tuple({_folder(path) for key, path in sysconfig.get_paths().items()
+                    if key in ("stdlib", "platstdlib", "purelib", "platlib")})
+
+
+def _guarded(read: Callable[[], str], fallback: Any) -> Any:
+    """``read()``, or ``fallback`` when it raises anything but an interrupt."""
+    try:
+        return read()
+    except KeyboardInterrupt:
+        raise
+    except BaseException:
+        return fallback
+
+
+def _repr(value: Any) -> str:
+    return _guarded(lambda: str.__str__(repr(value)), f"<{type(value).__name__} object>")
+
+
+def _text(details: Any) -> str:
+    return details if type(details) is str else _guarded(lambda: str.__str__(str(details)), _repr(details))
 
 
 def _keys(names: Iterable[str]) -> list[str]:

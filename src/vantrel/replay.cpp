@@ -1,5 +1,6 @@
 // replay.cpp: judges a recorded trace again by a scenario's assertions, without running the agents.
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/text.h"
 
 namespace {
 /// The module, for the logger the methods write to.
@@ -24,33 +25,52 @@ nb::object init(classes::Args a) {
     return nb::none();
 }
 
-/// Builds through `cls` so that a subclass gets an instance of itself.
+/// Builds through `cls` so that a subclass gets an instance of itself. A scenario of another kind
+/// is refused before the trace is read: it would only fail later, inside a checker.
 nb::object from_jsonl(classes::Args a) {
+    nb::handle scenario = a[2];
+    if (!nb::isinstance(scenario, self_module.attr("ScenarioConfig"))) {
+        nb::object kind = scenario.type().attr("__name__");
+        classes::raise(PyExc_TypeError,
+                       text::compose("ReplayEngine.from_jsonl needs the scenario as a ScenarioConfig (from "
+                                     "vantrel.scenario.load_scenario), got {}",
+                                     {kind}));
+    }
     nb::object trace = self_module.attr("Trace").attr("from_jsonl")(a[1]);
-    return nb::borrow(a[0])(trace, a[2]);
+    return nb::borrow(a[0])(trace, scenario);
+}
+
+/// The cut the caller asked for: none, or a turn from 0 on.
+void check_turn(nb::handle up_to_turn) {
+    if (up_to_turn.is_none()) return;
+    if (!nb::isinstance<nb::int_>(up_to_turn) || nb::isinstance<nb::bool_>(up_to_turn)) {
+        nb::object kind = up_to_turn.type().attr("__name__");
+        classes::raise(PyExc_TypeError, text::compose("up_to_turn must be an integer or None, got {}", {kind}));
+    }
+    if (up_to_turn < nb::int_(0))
+        classes::raise(PyExc_ValueError, text::compose("up_to_turn must be 0 or more, got {}", {up_to_turn}));
 }
 
 nb::object replay(classes::Args a) {
     nb::handle self = a[0], up_to_turn = a[1];
-    // Importing the checker package is what registers the checkers; the module cache makes it cheap.
-    nb::module_::import_("vantrel.properties");
-    nb::object registry = classes::import_name("vantrel.properties.base", "registry");
+    check_turn(up_to_turn);
+    nb::object registry = self_module.attr("_registry");
     nb::object whole = self.attr("_trace");
     nb::object trace = up_to_turn.is_none() ? whole : whole.attr("snapshot")(up_to_turn);
     nb::object scenario = self.attr("_scenario");
     nb::object logger = self_module.attr("logger");
-    nb::list results;
+    nb::list found;
     for (nb::handle prop : scenario.attr("assertions")) {
-        nb::object checker;
         try {
-            checker = registry.attr("get")(prop.attr("name"));
+            found.append(nb::make_tuple(prop, registry.attr("get")(prop.attr("name"))));
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_KeyError)) throw;
             logger.attr("warning")("Skipping unknown property checker during replay: %s", e.value());
-            continue;
         }
-        nb::object result = checker.attr("check")(trace, scenario, prop.attr("params"));
-        results.append(result);
+    }
+    // The run's own judge, so that a replayed run gets the verdicts it got live.
+    nb::object results = self_module.attr("_judge_trace")(trace, scenario, found);
+    for (nb::handle result : results) {
         const char* verdict = nb::bool_(result.attr("passed")) ? "PASS" : "FAIL";
         logger.attr("debug")("Replay: %s \u2192 %s", result.attr("property_name"), verdict);
     }
@@ -68,6 +88,11 @@ NB_MODULE(replay, m) {
     m.attr("Trace") = classes::import_name("vantrel.trace", "Trace");
     m.attr("TraceEvent") = classes::import_name("vantrel.trace", "TraceEvent");
     m.attr("logger") = m.attr("logging").attr("getLogger")(m.attr("__name__"));
+    // Importing the checker package registers every checker; done here, once, because an import
+    // inside a call can deadlock against another thread importing at the same time.
+    nb::module_::import_("vantrel.properties");
+    m.attr("_registry") = classes::import_name("vantrel.properties.base", "registry");
+    m.attr("_judge_trace") = classes::import_name("vantrel.engine", "judge_trace");
     classes::define(
         m, "ReplayEngine", classes::import_name("builtins", "object"), engine_doc,
         {{"__init__", classes::method<init>(m, "__init__", "self, trace, scenario")},

@@ -2,18 +2,29 @@
 
 from __future__ import annotations
 
+import datetime
 import json
+import os
+import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Iterable
 
 MESSAGE = "message"
 STATE_CHANGE = "state_change"
+#: The event that ends a run in which an agent failed; its data holds the failure's ``details``.
+AGENT_ERROR = "agent_error"
+#: Every event type a trace holds.
+EVENT_TYPES = (MESSAGE, STATE_CHANGE, AGENT_ERROR)
+
+#: Data keys whose values must be texts, and those that must be mappings, when present.
+_TEXT_KEYS = ("sender", "receiver", "content", "details")
+_MAPPING_KEYS = ("metadata",)
 
 
 @dataclass(frozen=True)
 class TraceEvent:
-    """One recorded event: a message (``type`` "message") or a state change."""
+    """One recorded event: a message, a state change, or the failure of an agent that ended the run."""
 
     type: str
     turn: int
@@ -26,10 +37,27 @@ class TraceEvent:
 
     @classmethod
     def from_dict(cls, raw: dict[str, Any]) -> TraceEvent:
-        """An event from one JSON object, as ``to_dict`` writes it."""
+        """An event from one JSON object, as ``to_dict`` writes it; a field of the wrong kind is refused."""
         if not isinstance(raw, dict) or "type" not in raw or "turn" not in raw:
-            raise ValueError(f"A trace event needs 'type' and 'turn', got {raw!r}")
-        return cls(type=raw["type"], turn=raw["turn"], agent=raw.get("agent"), data=dict(raw.get("data") or {}))
+            raise ValueError(f"A trace event needs 'type' and 'turn', got {_short(raw)}")
+        kind, turn, agent, data = raw["type"], raw["turn"], raw.get("agent"), raw.get("data")
+        if not isinstance(kind, str) or kind not in EVENT_TYPES:
+            raise ValueError(f"'type' must be one of {list(EVENT_TYPES)}, got {_short(kind)}")
+        if not isinstance(turn, int) or isinstance(turn, bool):
+            raise ValueError(f"'turn' must be an integer, got {_short(turn)}")
+        if agent is not None and not isinstance(agent, str):
+            raise ValueError(f"'agent' must be a text or null, got {_short(agent)}")
+        if data is None:
+            data = {}
+        if not isinstance(data, dict):
+            raise ValueError(f"'data' must be an object, got {_short(data)}")
+        for key in _TEXT_KEYS:
+            if key in data and not isinstance(data[key], str):
+                raise ValueError(f"'data.{key}' must be a text, got {_short(data[key])}")
+        for key in _MAPPING_KEYS:
+            if key in data and not isinstance(data[key], dict):
+                raise ValueError(f"'data.{key}' must be an object, got {_short(data[key])}")
+        return cls(type=kind, turn=turn, agent=agent, data=data)
 
 
 @dataclass
@@ -51,22 +79,36 @@ class Trace:
         return Trace(events=[event for event in self.events if event.turn <= up_to_turn])
 
     def to_jsonl(self, path: str | Path) -> None:
-        """Writes the trace as JSON Lines: one event object per line."""
-        with Path(path).open("w", encoding="utf-8") as out:
-            for event in self.events:
-                out.write(json.dumps(event.to_dict(), ensure_ascii=False) + "\n")
+        """Writes the trace as JSON Lines, one event object per line: the file at ``path`` is
+        replaced whole or not at all. A value JSON cannot hold is written in its text form (see
+        ``json_text``)."""
+        target = Path(path)
+        handle, temporary = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".tmp", dir=target.parent)
+        try:
+            with os.fdopen(handle, "w", encoding="utf-8") as out:
+                for event in self.events:
+                    out.write(_line(event.to_dict()) + "\n")
+            os.replace(temporary, target)
+        except BaseException:
+            Path(temporary).unlink(missing_ok=True)
+            raise
 
     @classmethod
     def from_jsonl(cls, path: str | Path) -> Trace:
-        """Loads a trace written by ``to_jsonl``; blank lines are ignored."""
+        """Loads a trace written by ``to_jsonl``; blank lines are ignored. A line that is not an
+        event of a known type with fields of the right kinds is refused, naming the file and line."""
         events = []
-        with Path(path).open(encoding="utf-8") as source:
-            for number, line in enumerate(source, start=1):
+        with Path(path).open("rb") as source:
+            for number, raw in enumerate(source, start=1):
+                try:
+                    line = raw.decode("utf-8")
+                except UnicodeDecodeError as error:
+                    raise ValueError(f"{path}, line {number}: not UTF-8 text ({error.reason})") from error
                 if not line.strip():
                     continue
                 try:
                     events.append(TraceEvent.from_dict(json.loads(line)))
-                except ValueError as error:
+                except (ValueError, RecursionError) as error:
                     raise ValueError(f"{path}, line {number}: {error}") from error
         return cls(events=events)
 
@@ -74,3 +116,72 @@ class Trace:
     def of(cls, events: Iterable[TraceEvent]) -> Trace:
         """A trace holding ``events`` in the given order."""
         return cls(events=list(events))
+
+
+def json_text(value: Any) -> Any:
+    """What a value JSON cannot hold is written as: a set as a list (ordered by each item's text
+    form), a date or time in ISO 8601, bytes decoded as UTF-8 (undecodable bytes replaced), anything
+    else as its ``repr()`` text."""
+    if isinstance(value, (set, frozenset)):
+        return sorted(value, key=_safe_repr)
+    if isinstance(value, (datetime.date, datetime.time)):
+        return value.isoformat()
+    if isinstance(value, (bytes, bytearray)):
+        return bytes(value).decode("utf-8", "replace")
+    return _safe_repr(value)
+
+
+def _line(event: dict[str, Any]) -> str:
+    """One event as one line of JSON; values JSON cannot hold take their text form."""
+    try:
+        line = json.dumps(event, ensure_ascii=False, default=json_text)
+    except (TypeError, ValueError, RecursionError):
+        line = json.dumps(_plain(event, set()), ensure_ascii=False)
+    try:
+        line.encode("utf-8")
+    except UnicodeEncodeError:  # lone surrogates: JSON's escapes carry them and read back the same
+        line = json.dumps(json.loads(line), ensure_ascii=True)
+    return line
+
+
+def _plain(value: Any, path: set[int]) -> Any:
+    """``value`` as JSON data: keys that are not texts take their text form, a container met again
+    inside itself is written as "<cycle>", nesting too deep for the reader as its text form."""
+    if value is None or isinstance(value, (str, int, float)):
+        return value
+    if id(value) in path:
+        return "<cycle>"
+    if len(path) > 500:
+        return _safe_repr(value)
+    path.add(id(value))
+    try:
+        if isinstance(value, dict):
+            return {_key(key): _plain(item, path) for key, item in list(value.items())}
+        if isinstance(value, (list, tuple)):
+            return [_plain(item, path) for item in list(value)]
+        converted = json_text(value)
+        return converted if isinstance(converted, str) else _plain(converted, path)
+    finally:
+        path.discard(id(value))
+
+
+def _key(key: Any) -> str:
+    """A mapping key as JSON writes it: texts as they are, numbers, truth values and null as JSON
+    spells them, anything else as its ``repr()`` text."""
+    if isinstance(key, str):
+        return key
+    if key is None or isinstance(key, (int, float)):
+        return json.dumps(key)
+    return _safe_repr(key)
+
+
+def _safe_repr(value: Any) -> str:
+    try:
+        return str.__str__(repr(value))
+    except Exception:
+        return f"<{type(value).__qualname__} object>"
+
+
+def _short(value: Any) -> str:
+    text = _safe_repr(value)
+    return text if len(text) <= 80 else text[:77] + "..."
