@@ -35,26 +35,27 @@ struct Resolved {
     nb::handle separator, mapping_type;
 } resolved;
 
-/// A name imported on first use. The import system's own module locks make concurrent first
+/// A module imported on first use. The import system's own module locks make concurrent first
 /// imports safe; the slot is published atomically, and a thread that loses the race drops its
-/// reference to the same object. No guard is held while the import runs Python code.
+/// reference to the same module. No guard is held while the import runs Python code. Names are
+/// read from the module at each use, so a function and the error class it raises always agree.
 struct Late {
     const char* module;
-    const char* name;
     std::atomic<PyObject*> value{nullptr};
 };
-Late load_checked{"vantrel.validation", "load_checked"};
-Late scenario_error{"vantrel.validation", "ScenarioError"};
-Late simulation_engine{"vantrel.engine", "SimulationEngine"};
-Late scenario_config{"vantrel.scenario", "ScenarioConfig"};
-Late load_scenario{"vantrel.scenario", "load_scenario"};
+Late validation{"vantrel.validation"};
+Late engine_module{"vantrel.engine"};
+Late scenario_module{"vantrel.scenario"};
 
-nb::handle late(Late& slot) {
-    if (PyObject* known = slot.value.load(std::memory_order_acquire)) return known;
-    nb::object found = classes::import_name(slot.module, slot.name);
-    PyObject* expected = nullptr;
-    if (slot.value.compare_exchange_strong(expected, found.ptr(), std::memory_order_acq_rel)) return found.release();
-    return expected;
+nb::object late(Late& slot, const char* name) {
+    PyObject* known = slot.value.load(std::memory_order_acquire);
+    if (!known) {
+        nb::object found = nb::module_::import_(slot.module);
+        PyObject* expected = nullptr;
+        known = slot.value.compare_exchange_strong(expected, found.ptr(), std::memory_order_acq_rel) ? found.release().ptr()
+                                                                                                     : expected;
+    }
+    return nb::handle(known).attr(name);
 }
 
 /// A pass rate below this makes a failure line.
@@ -225,9 +226,9 @@ nb::object collect(classes::Args a) {
     nb::object path = collector.attr("path");
     nb::object scenario;
     try {
-        scenario = nb::borrow(late(load_checked))(path);
+        scenario = late(validation, "load_checked")(path);
     } catch (nb::python_error& e) {
-        bool refused = e.matches(late(scenario_error));
+        bool refused = e.matches(late(validation, "ScenarioError"));
         if (!refused && !e.matches(PyExc_OSError)) throw;
         std::optional<Shape> shape = shape_of_file(path);
         if (shape && !shape->assertions) return nb::list();
@@ -252,8 +253,8 @@ nb::object item_init(classes::Args a) {
 /// `ScenarioConfig` and `load_scenario`, imported when first asked for.
 nb::object module_getattr(classes::Args a) {
     nb::handle name = a[0];
-    if (text::equal(name, "ScenarioConfig")) return nb::borrow(late(scenario_config));
-    if (text::equal(name, "load_scenario")) return nb::borrow(late(load_scenario));
+    if (text::equal(name, "ScenarioConfig")) return late(scenario_module, "ScenarioConfig");
+    if (text::equal(name, "load_scenario")) return late(scenario_module, "load_scenario");
     classes::raise(PyExc_AttributeError, text::compose("module 'vantrel.runbridge' has no attribute '{}'", {name}));
 }
 
@@ -492,7 +493,7 @@ nb::object runtest(classes::Args a) {
             throw;
         }
     }
-    nb::object engine = nb::borrow(late(simulation_engine))(agents, scenario);
+    nb::object engine = late(engine_module, "SimulationEngine")(agents, scenario);
     nb::object traces = engine.attr("run")();
     report(engine.attr("summarize")(traces));
     return nb::none();
@@ -515,7 +516,7 @@ nb::object repr_failure(classes::Args a) {
     nb::object error = excinfo.attr("value");
     if (nb::isinstance(error, attr("VantrelAssertionError"))) return failure_report(self, error);
     // A scenario that cannot run as configured: its message says what to change.
-    if (nb::isinstance(error, attr("AgentsModuleError")) || nb::isinstance(error, late(scenario_error)))
+    if (nb::isinstance(error, attr("AgentsModuleError")) || nb::isinstance(error, late(validation, "ScenarioError")))
         return text::plain(error);
     return classes::next_in_line(item_class, self).attr("repr_failure")(excinfo);
 }
