@@ -303,7 +303,7 @@ def test_agents_modules_import_the_modules_beside_them_each_their_own(pytester: 
         (pytester.path / folder / "scenario.yaml").write_text(scenario(name=folder))
         (pytester.path / folder / "agents.py").write_text(AGENTS_WITH_HELPER.format(helper_name=helper))
         (pytester.path / folder / "helpers.py").write_text(HELPER.format(helper_name=helper))
-    result = pytester.runpytest("first", "second", "first/scenario.yaml", "-v")
+    result = pytester.runpytest("first", "second", "first", "--keep-duplicates")
     result.assert_outcomes(passed=3)
     assert str(pytester.path / "first") not in sys.path and "helpers" not in sys.modules
 
