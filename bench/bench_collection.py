@@ -61,8 +61,10 @@ def main() -> None:
         root = Path(folder)
         build_project(root)
         fixture_mb = (root / "fixture.yaml").stat().st_size / 1e6
-        without = statistics.median(timed(root, "-p", "no:vantrel") for _ in range(REPEAT))
-        with_plugin = statistics.median(timed(root) for _ in range(REPEAT))
+        # Interleaved, so that a busy spell of the machine weighs on both kinds alike.
+        pairs = [(timed(root, "-p", "no:vantrel"), timed(root)) for _ in range(REPEAT)]
+        without = statistics.median(off for off, _ in pairs)
+        with_plugin = statistics.median(on for _, on in pairs)
         deciding = statistics.median(decide(root / "fixture.yaml") for _ in range(REPEAT))
     extra = with_plugin - without
     print(f"pytest, one unit test beside a CI file and a {fixture_mb:.1f} MB YAML fixture "
