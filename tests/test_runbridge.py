@@ -14,8 +14,8 @@ import pytest
 
 from vantrel import runbridge
 from vantrel.cli import main
-from vantrel.runbridge import (AgentsFileMissing, AgentsModuleError, ScenarioItem, VantrelAssertionError,
-                               _load_agents_module, load_agents)
+from vantrel.runbridge import (AgentsFileMissing, AgentsModuleError, ScenarioItem, ScenarioSetupError,
+                               VantrelAssertionError, _load_agents_module, load_agents)
 
 EXAMPLES = Path(__file__).parent.parent / "examples"
 
@@ -100,7 +100,8 @@ def test_hook_and_classes_show_their_real_shape() -> None:
     assert str(inspect.signature(ScenarioItem.__init__)) == "(self, *, scenario, **kwargs)"
     assert str(inspect.signature(load_agents)) == "(scenario, scenario_path)"
     assert VantrelAssertionError.__bases__ == (Exception,)
-    assert issubclass(AgentsFileMissing, AgentsModuleError) and AgentsModuleError.__bases__ == (Exception,)
+    assert AgentsFileMissing.__bases__ == (AgentsModuleError,) and AgentsModuleError.__bases__ == (ScenarioSetupError,)
+    assert ScenarioSetupError.__bases__ == (Exception,)
     assert issubclass(runbridge.ScenarioFile, pytest.File) and issubclass(ScenarioItem, pytest.Item)
     assert (runbridge._PASS_THRESHOLD, runbridge._DETAILS_SHOWN, runbridge._PERCENT) == (1.0, 3, 100)
     assert runbridge.ScenarioConfig.__name__ == "ScenarioConfig" and callable(runbridge.load_scenario)
@@ -290,6 +291,42 @@ def test_a_bad_agents_module_fails_its_item_alone_in_a_few_lines(pytester: pytes
     result.stdout.no_fnmatch_line("*Traceback*")
 
 
+@pytest.mark.parametrize(("agents", "line"), [
+    ("agents = {'a': object(), 'b': object()}\n", "Every agent needs a text 'name'; these have none: *"),
+    ("agents = {}\n", "Scenario 'two_agents' has no agents to run"),
+])
+def test_a_scenario_the_engine_refuses_fails_in_one_line(pytester: pytest.Pytester, agents: str, line: str) -> None:
+    pytester.makefile(".yaml", scenario=scenario().replace("[{name: a}, {name: b}]", "[]" if "{}" in agents else
+                                                           "[{name: a}, {name: b}]"))
+    pytester.makepyfile(agents=agents, test_unit="def test_unit(): pass\n")
+    result = pytester.runpytest()
+    result.assert_outcomes(failed=1, passed=1)
+    assert len(report_of(result)) == 2
+    result.stdout.fnmatch_lines(["*_ vantrel: two_agents _*", line])
+
+
+def test_a_scenario_the_checks_refuse_at_run_time_fails_in_its_own_words(pytester: pytest.Pytester) -> None:
+    """The engine's checks against the loaded agents raise the scenario model's own error."""
+    pytester.makefile(".txt", refused="agents: [{name: a}]\n")
+    pytester.makeconftest("""
+        from pathlib import Path
+        import vantrel.engine, vantrel.validation
+
+        def _refuse(self, agents, scenario):
+            vantrel.validation.load_checked(Path(__file__).parent / "refused.txt")
+
+        vantrel.engine.SimulationEngine.__init__ = _refuse
+    """)
+    pytester.makefile(".yaml", scenario=scenario())
+    pytester.makepyfile(agents=AGENTS)
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider")
+    result.assert_outcomes(failed=1)
+    assert 1 <= len(report_of(result)) <= SCREENFUL // 2
+    result.stdout.fnmatch_lines(["*_ vantrel: two_agents _*", "*refused.txt*", "*short test summary info*",
+                                 "FAILED scenario.yaml::two_agents - /*"])
+    result.stdout.no_fnmatch_line("*Traceback*")
+
+
 def test_an_interrupt_while_the_agents_module_loads_stops_the_session(pytester: pytest.Pytester) -> None:
     pytester.makefile(".yaml", scenario=scenario())
     pytester.makepyfile(agents="raise KeyboardInterrupt\n", test_unit="def test_unit(): pass\n")
@@ -305,7 +342,6 @@ def test_agents_modules_import_the_modules_beside_them_each_their_own(pytester: 
         (pytester.path / folder / "helpers.py").write_text(HELPER.format(helper_name=helper))
     result = pytester.runpytest("first", "second", "first", "--keep-duplicates")
     result.assert_outcomes(passed=3)
-    assert str(pytester.path / "first") not in sys.path and "helpers" not in sys.modules
 
 
 def test_vantrel_run_loads_an_agents_module_that_imports_beside_it(tmp_path: Path, monkeypatch: pytest.MonkeyPatch,

@@ -493,7 +493,14 @@ nb::object runtest(classes::Args a) {
             throw;
         }
     }
-    nb::object engine = late(engine_module, "SimulationEngine")(agents, scenario);
+    nb::object engine;
+    try {
+        engine = late(engine_module, "SimulationEngine")(agents, scenario);
+    } catch (nb::python_error& e) {
+        // The engine refuses what it cannot run before any run starts; its words say what to change.
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        nb::raise_from(e, attr("ScenarioSetupError"), "%s", text::plain(e.value()).c_str());
+    }
     nb::object traces = engine.attr("run")();
     report(engine.attr("summarize")(traces));
     return nb::none();
@@ -516,7 +523,7 @@ nb::object repr_failure(classes::Args a) {
     nb::object error = excinfo.attr("value");
     if (nb::isinstance(error, attr("VantrelAssertionError"))) return failure_report(self, error);
     // A scenario that cannot run as configured: its message says what to change.
-    if (nb::isinstance(error, attr("AgentsModuleError")) || nb::isinstance(error, late(validation, "ScenarioError")))
+    if (nb::isinstance(error, attr("ScenarioSetupError")) || nb::isinstance(error, late(validation, "ScenarioError")))
         return text::plain(error);
     return classes::next_in_line(item_class, self).attr("repr_failure")(excinfo);
 }
@@ -590,8 +597,11 @@ NB_MODULE(runbridge, m) {
                      .release();
     classes::define(m, "VantrelAssertionError", PyExc_Exception,
                     "Raised when one or more property checks fail in a pytest run.", classes::Members{});
+    nb::object setup_error = classes::define(
+        m, "ScenarioSetupError", PyExc_Exception,
+        "Raised when a scenario cannot run as configured; its message says what to change.", classes::Members{});
     nb::object agents_error = classes::define(
-        m, "AgentsModuleError", PyExc_Exception,
+        m, "AgentsModuleError", setup_error,
         "Raised when a scenario's agents module cannot be loaded or lacks the scenario's agents.",
         classes::Members{});
     classes::define(m, "AgentsFileMissing", agents_error, "Raised when a scenario's agents file does not exist.",
