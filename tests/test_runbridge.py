@@ -268,6 +268,9 @@ BAD_AGENTS = [
     ("import sys\nsys.exit(3)\n", "Cannot load agents module {agents}: SystemExit: 3 (at {agents}:2)"),
     ("import helpers\n", "Cannot load agents module {agents}: ValueError: bad helper (at {dir}/helpers.py:1)"),
     ("import json\njson.loads('{')\n", "Cannot load agents module {agents}: JSONDecodeError: *(at {agents}:2)"),
+    ("class Unsayable(Exception):\n    def __str__(self):\n        raise ValueError\nraise Unsayable()\n",
+     "Cannot load agents module {agents}: Unsayable (at {agents}:4)"),
+    ("raise RuntimeError('\\n'.join(map(str, range(100))))\n", "... (88 more lines) (at {agents}:1)"),
     ("team = {}\n", "Cannot load agents module {agents}: AttributeError: '{agents}' must define a top-level 'agents' dict."),
     ("agents = ['a', 'b']\n", "'{agents}' must define a top-level 'agents' dict, got list."),
     ("agents = {'b': None, 'z': None}\n",
@@ -286,7 +289,7 @@ def test_a_bad_agents_module_fails_its_item_alone_in_a_few_lines(pytester: pytes
     expected = line.format(agents=pytester.path / "agents.py", dir=pytester.path)
     result.stdout.fnmatch_lines(["*_ vantrel: two_agents _*", expected.replace("[", "[[]"),
                                  "*short test summary info*", "FAILED scenario.yaml::two_agents - *"])
-    assert len(report_of(result)) <= 3
+    assert len(report_of(result)) <= SCREENFUL
     result.stdout.no_fnmatch_line("*Vantrel scenario FAILED:*")
     result.stdout.no_fnmatch_line("*Traceback*")
 

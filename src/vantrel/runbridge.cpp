@@ -64,6 +64,8 @@ constexpr double pass_threshold = 1.0;
 constexpr int details_shown = 3;
 /// Pass rates are printed as percentages.
 constexpr int percent_factor = 100;
+/// How many lines of an error's text a report shows, so that it stays within a screen.
+constexpr size_t lines_shown = 12;
 /// The name every agents module runs under, so code behind a main-program guard stays out.
 constexpr const char* agents_module_name = "_vantrel_agents";
 
@@ -394,7 +396,22 @@ nb::str described(nb::handle error) {
         words = nb::str("");
     }
     if (text::absent(words)) return text::plain(kind);
+    nb::list lines = nb::borrow<nb::list>(words.attr("splitlines")());
+    if (lines.size() > lines_shown) {
+        nb::object cut = nb::object(lines)[nb::slice(nb::none(), nb::int_(lines_shown), nb::none())];
+        words = text::compose("{}\n... ({} more lines)", {text::join("\n", cut), nb::int_(lines.size() - lines_shown)});
+    }
     return text::compose("{}: {}", {kind, words});
+}
+
+/// Raises `type` with `message`, caused by the error `cause` (its traceback kept for who wants it).
+[[noreturn]] void raise_from(nb::python_error& cause, nb::handle type, nb::handle message) {
+    try {
+        classes::raise(type.ptr(), message);
+    } catch (nb::python_error& raised) {
+        raised.value().attr("__cause__") = cause.value();
+        throw;
+    }
 }
 
 /// The agent objects the scenario declares, in its order. A declared agent the module does not
@@ -440,7 +457,7 @@ nb::object load_agents(classes::Args a) {
         if (!e.matches(PyExc_Exception) && !e.matches(PyExc_SystemExit)) throw;
         nb::str message = text::compose("Cannot load agents module {}: {}{}",
                                         {agents_path, described(e.value()), user_location(e.value())});
-        nb::raise_from(e, attr("AgentsModuleError"), "%s", message.c_str());
+        raise_from(e, attr("AgentsModuleError"), message);
     }
     if (!nb::hasattr(module, "agents"))
         classes::raise(attr("AgentsModuleError").ptr(),
@@ -499,7 +516,7 @@ nb::object runtest(classes::Args a) {
     } catch (nb::python_error& e) {
         // The engine refuses what it cannot run before any run starts; its words say what to change.
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-        nb::raise_from(e, attr("ScenarioSetupError"), "%s", text::plain(e.value()).c_str());
+        raise_from(e, attr("ScenarioSetupError"), text::plain(e.value()));
     }
     nb::object traces = engine.attr("run")();
     report(engine.attr("summarize")(traces));
