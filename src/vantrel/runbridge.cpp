@@ -22,6 +22,7 @@ nb::handle item_class;
 
 /// What the module uses, resolved once at initialisation and held for the life of the process.
 struct Resolved {
+    /// The interpreter's module, pathlib's Path, the two importlib.util functions, pytest's skip outcome.
     nb::handle sys, path_type, spec_from_file_location, module_from_spec, skip_exception;
     /// Serialises loads of agents modules: each changes the process-wide module table and search path.
     nb::handle load_lock;
@@ -32,6 +33,7 @@ struct Resolved {
     /// pytest's report pieces, so the short summary names the first failing property (none when
     /// this pytest lacks them: the report is then plain text).
     nb::handle exception_report, native_traceback, file_location;
+    /// `os.sep` and `collections.abc.Mapping`.
     nb::handle separator, mapping_type;
 } resolved;
 
@@ -47,13 +49,14 @@ Late validation{"vantrel.validation"};
 Late engine_module{"vantrel.engine"};
 Late scenario_module{"vantrel.scenario"};
 
+/// The attribute `name` of the module in `slot`, importing the module on first use.
 nb::object late(Late& slot, const char* name) {
     PyObject* known = slot.value.load(std::memory_order_acquire);
     if (!known) {
         nb::object found = nb::module_::import_(slot.module);
         PyObject* expected = nullptr;
-        known = slot.value.compare_exchange_strong(expected, found.ptr(), std::memory_order_acq_rel) ? found.release().ptr()
-                                                                                                     : expected;
+        bool first = slot.value.compare_exchange_strong(expected, found.ptr(), std::memory_order_acq_rel);
+        known = first ? found.release().ptr() : expected;
     }
     return nb::handle(known).attr(name);
 }
@@ -289,17 +292,20 @@ class Entry {
             known.attr("pop")(name, nb::none());
         }
         before_ = nb::set(table);
-        previous_ = table.attr("get")(agents_module_name);
+        nb::object previous = table.attr("get")(agents_module_name);
         table[agents_module_name] = module_;
+        previous_ = previous;
         resolved.sys.attr("path").attr("insert")(0, folder_);
     }
 
     /// Restores the search path and, when the module failed, the module table; records the
     /// project modules the run brought in.
     void leave(bool failed) {
-        nb::list search = nb::borrow<nb::list>(resolved.sys.attr("path"));
-        for (size_t i = 0; i < search.size(); ++i) {
-            nb::object item = search[i];
+        if (!previous_.is_valid()) return;  // entering failed before it changed anything
+        nb::object search = resolved.sys.attr("path");
+        nb::list entries(search);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            nb::object item = entries[i];
             if (item.is(folder_)) {
                 search.attr("pop")(i);
                 break;
