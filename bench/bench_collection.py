@@ -4,6 +4,8 @@ A project with one unit test, a CI file whose top-level `agents` is a mapping an
 fixture of a few megabytes is run under pytest as installed and with `-p no:vantrel`; the figure
 is the extra wall time of the whole run (start-up and collection included). Target: well under a
 second; the plug-in reads the YAML files' text only, never parses them.
+
+A second figure: collecting a folder of scenario files, each read and parsed once.
 """
 
 from __future__ import annotations
@@ -21,6 +23,20 @@ REPEAT = 7
 FIXTURE_BYTES = 4 * 1024 * 1024
 #: The extra time the plug-in may cost, in seconds.
 TARGET = 1.0
+#: Scenario files in the folder that is collected for the second figure.
+SCENARIOS = 200
+
+SCENARIO = """name: scenario {n}
+agents: [{{name: planner, role: plans}}, {{name: doer, role: acts}}]
+turns: 12
+runs: 5
+setup: {{planner: {{secret: s-{n}}}}}
+assertions:
+  - name: converges_within
+    params: {{max_turns: 12}}
+  - name: no_deadlock
+  - name: no_dataspill
+"""
 
 
 def build_project(root: Path) -> None:
@@ -44,6 +60,18 @@ def timed(root: Path, *plugin: str) -> float:
     elapsed = time.perf_counter() - start
     if done.returncode != 0 or "1 passed" not in done.stdout:
         raise SystemExit(f"the unit test did not pass alone:\n{done.stdout}{done.stderr}")
+    return elapsed
+
+
+def collect_scenarios(root: Path) -> float:
+    for n in range(SCENARIOS):
+        (root / f"scenario_{n:03d}.yaml").write_text(SCENARIO.format(n=n))
+    start = time.perf_counter()
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "--collect-only", "-p", "no:cacheprovider"], cwd=root,
+                          capture_output=True, text=True)
+    elapsed = time.perf_counter() - start
+    if f"{SCENARIOS} tests collected" not in done.stdout:
+        raise SystemExit(f"the scenarios were not collected:\n{done.stdout}{done.stderr}")
     return elapsed
 
 
@@ -74,6 +102,10 @@ def main() -> None:
     print(f"  extra                {extra * 1000:8.1f} ms   target < {TARGET * 1000:.0f} ms: "
           f"{'met' if extra < TARGET else 'MISSED'}")
     print(f"  the plug-in turning the fixture down: {deciding * 1000:.1f} ms")
+    with tempfile.TemporaryDirectory() as folder:
+        collecting = collect_scenarios(Path(folder))
+    print(f"pytest --collect-only over {SCENARIOS} scenario files: {collecting * 1000:.0f} ms in all, about "
+          f"{max(collecting - without, 0) / SCENARIOS * 1000:.1f} ms a file beyond the run above without the plug-in")
 
 
 if __name__ == "__main__":
