@@ -63,16 +63,24 @@ def timed(root: Path, *plugin: str) -> float:
     return elapsed
 
 
-def collect_scenarios(root: Path) -> float:
+def collect_scenarios(root: Path) -> tuple[float, float]:
+    """Median times of collecting the folder with the plug-in and with it left out."""
     for n in range(SCENARIOS):
         (root / f"scenario_{n:03d}.yaml").write_text(SCENARIO.format(n=n))
-    start = time.perf_counter()
-    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "--collect-only", "-p", "no:cacheprovider"], cwd=root,
-                          capture_output=True, text=True)
-    elapsed = time.perf_counter() - start
-    if f"{SCENARIOS} tests collected" not in done.stdout:
-        raise SystemExit(f"the scenarios were not collected:\n{done.stdout}{done.stderr}")
-    return elapsed
+    (root / "test_unit.py").write_text("def test_unit():\n    pass\n")
+
+    def once(*plugin: str) -> float:
+        start = time.perf_counter()
+        done = subprocess.run([sys.executable, "-m", "pytest", "-q", "--collect-only", "-p", "no:cacheprovider",
+                               *plugin], cwd=root, capture_output=True, text=True)
+        elapsed = time.perf_counter() - start
+        expected = 1 if plugin else SCENARIOS + 1
+        if f"{expected} test{'s' if expected > 1 else ''} collected" not in done.stdout:
+            raise SystemExit(f"the scenarios were not collected as expected:\n{done.stdout}{done.stderr}")
+        return elapsed
+
+    pairs = [(once("-p", "no:vantrel"), once()) for _ in range(3)]
+    return statistics.median(on for _, on in pairs), statistics.median(off for off, _ in pairs)
 
 
 def decide(path: Path) -> float:
@@ -103,9 +111,10 @@ def main() -> None:
           f"{'met' if extra < TARGET else 'MISSED'}")
     print(f"  the plug-in turning the fixture down: {deciding * 1000:.1f} ms")
     with tempfile.TemporaryDirectory() as folder:
-        collecting = collect_scenarios(Path(folder))
-    print(f"pytest --collect-only over {SCENARIOS} scenario files: {collecting * 1000:.0f} ms in all, about "
-          f"{max(collecting - without, 0) / SCENARIOS * 1000:.1f} ms a file beyond the run above without the plug-in")
+        collecting, bare_run = collect_scenarios(Path(folder))
+    print(f"pytest --collect-only over {SCENARIOS} scenario files: {collecting * 1000:.0f} ms, "
+          f"{bare_run * 1000:.0f} ms with the plug-in left out: "
+          f"{(collecting - bare_run) / SCENARIOS * 1000:.1f} ms a file")
 
 
 if __name__ == "__main__":
