@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import inspect
+import subprocess
 import sys
+import textwrap
 import xml.etree.ElementTree as ET
 from importlib.metadata import entry_points
 from pathlib import Path
@@ -11,7 +13,9 @@ from pathlib import Path
 import pytest
 
 from vantrel import runbridge
-from vantrel.runbridge import ScenarioItem, VantrelAssertionError, _load_agents_module
+from vantrel.cli import main
+from vantrel.runbridge import (AgentsFileMissing, AgentsModuleError, ScenarioItem, ScenarioSetupError,
+                               VantrelAssertionError, _load_agents_module, load_agents)
 
 EXAMPLES = Path(__file__).parent.parent / "examples"
 
@@ -43,6 +47,23 @@ def _speak(msg, state):
 agents = {"a": RawAgent("a", _speak), "b": RawAgent("b", _speak)}
 """
 
+#: Agents whose reply comes from a module beside them, named `helper_name`.
+AGENTS_WITH_HELPER = """
+from vantrel.adapters.raw import RawAgent
+from helpers import {helper_name} as _reply
+
+agents = {{name: RawAgent(name, lambda msg, state: _reply(msg["turn"])) for name in ("a", "b")}}
+"""
+
+#: The module beside them.
+HELPER = """
+def {helper_name}(turn):
+    return "agreed" if turn >= 3 else f"working {{turn}}"
+"""
+
+#: No report of a scenario that cannot run may be longer than this.
+SCREENFUL = 24
+
 
 def scenario(name: str = "two_agents", runs: int = 2, extra: str = "") -> str:
     return (f"name: {name}\nagents: [{{name: a}}, {{name: b}}]\nturns: 4\nruns: {runs}\n"
@@ -65,12 +86,27 @@ def scenario_with_failing_properties(pytester: pytest.Pytester) -> pytest.Pytest
     return pytester
 
 
+def report_of(result: pytest.RunResult) -> list[str]:
+    """The lines of the FAILURES or ERRORS section, without its banner and the summary."""
+    lines = result.outlines
+    start = next(i for i, line in enumerate(lines) if line.startswith(("=====", "_____")) and
+                 ("FAILURES" in line or "ERRORS" in line))
+    end = next(i for i, line in enumerate(lines) if "short test summary info" in line)
+    return lines[start + 1:end]
+
+
 def test_hook_and_classes_show_their_real_shape() -> None:
     assert str(inspect.signature(runbridge.pytest_collect_file)) == "(parent, file_path)"
     assert str(inspect.signature(ScenarioItem.__init__)) == "(self, *, scenario, **kwargs)"
+    assert str(inspect.signature(load_agents)) == "(scenario, scenario_path)"
     assert VantrelAssertionError.__bases__ == (Exception,)
+    assert AgentsFileMissing.__bases__ == (AgentsModuleError,) and AgentsModuleError.__bases__ == (ScenarioSetupError,)
+    assert ScenarioSetupError.__bases__ == (Exception,)
     assert issubclass(runbridge.ScenarioFile, pytest.File) and issubclass(ScenarioItem, pytest.Item)
     assert (runbridge._PASS_THRESHOLD, runbridge._DETAILS_SHOWN, runbridge._PERCENT) == (1.0, 3, 100)
+    assert runbridge.ScenarioConfig.__name__ == "ScenarioConfig" and callable(runbridge.load_scenario)
+    with pytest.raises(AttributeError, match="has no attribute 'nothing'"):
+        runbridge.nothing  # noqa: B018
     plugins = {point.name: point.value for point in entry_points(group="pytest11")}
     assert plugins["vantrel"] == "vantrel.runbridge"
 
@@ -80,14 +116,29 @@ def test_hook_and_classes_show_their_real_shape() -> None:
     ("s.yml", scenario(), True),
     ("s.YAML", scenario(), False),
     ("s.yaml.bak", scenario(), False),
+    # the agents list written as block entries, at the key's own indentation, after a comment,
+    # with an anchor, a quoted key, a byte-order mark, a document marker, CRLF line ends
+    ("s.yaml", scenario().replace("[{name: a}, {name: b}]", "\n  # the team\n  - name: a\n  - {name: b}"), True),
+    ("s.yaml", scenario().replace("[{name: a}, {name: b}]", "\n- name: a\n- name: b"), True),
+    ("s.yaml", scenario().replace("agents: [", "agents: &team ["), True),
+    ("s.yaml", scenario().replace("agents:", "'agents' :"), True),
+    ("s.yaml", "\ufeff%YAML 1.1\n---\n" + scenario(), True),
+    ("s.yaml", scenario().replace("\n", "\r\n"), True),
     ("empty.yaml", "", False),
-    ("broken.yaml", "name: [unclosed\nagents: {", False),
-    ("list.yaml", "- name: a\n", False),
+    ("list.yaml", "- name: a\n  agents: [x]\n", False),
     ("other.yaml", "name: config\nsteps: [1, 2]\n", False),
+    ("ci.yaml", "steps:\n  - command: make test\nagents: {queue: default}\n", False),
+    ("ci.yaml", "agents:\n  queue: default\n  os: linux\n", False),
+    ("nested.yaml", "build:\n  agents: [a, b]\n", False),
+    ("null.yaml", "name: s\nagents:\nassertions: []\n", False),
+    ("text.yaml", "notes: |\n  agents: [a]\n", False),
+    # an agents list without assertions that does not load is not plainly a scenario
+    ("broken.yaml", "agents: [{name: a}]\nname: [unclosed\n", False),
+    ("matrix.yaml", "agents: [linux, mac]\n", False),
 ])
-def test_only_yaml_mappings_with_agents_are_collected(pytester: pytest.Pytester, name: str, source: str,
-                                                      collected: bool) -> None:
-    (pytester.path / name).write_text(source)
+def test_only_top_level_agents_lists_are_collected(pytester: pytest.Pytester, name: str, source: str,
+                                                   collected: bool) -> None:
+    (pytester.path / name).write_bytes(source.encode("utf-8"))
     result = pytester.runpytest("--collect-only", "-q")
     assert result.ret == (0 if collected else pytest.ExitCode.NO_TESTS_COLLECTED)
     if collected:
@@ -96,16 +147,53 @@ def test_only_yaml_mappings_with_agents_are_collected(pytester: pytest.Pytester,
 
 
 @pytest.mark.parametrize(("source", "message"), [
-    ("agents:\n", ["*validation errors for ScenarioConfig", "    name", "      Field required*"]),
-    ("name: s\nagents: [{name: a}]\ninject: [{at_turn: 1, action: drop, target: z}]\n",
-     ["*Value error, Fault target 'z' is not a declared agent. Declared agents: [[]'a'[]]*"]),
+    (scenario().replace("turns: 4", "turns: 4: 5"), "*bad.yaml*line 3*column*"),
+    (scenario(extra="inject: [{at_turn: 1, action: drop, target: z}]\n"), "*bad.yaml*Fault target 'z'*"),
+    (scenario().replace("no_deadlock", "no_such_check"), "*bad.yaml*no_such_check*"),
+    ("assertions: []\nagents: [{name: a}]\n", "*bad.yaml*name*"),
 ])
-def test_a_scenario_the_model_refuses_is_a_collection_error(pytester: pytest.Pytester, source: str,
-                                                            message: list[str]) -> None:
+def test_a_scenario_that_does_not_load_is_one_short_collection_error(pytester: pytest.Pytester, source: str,
+                                                                      message: str) -> None:
     pytester.makefile(".yaml", bad=source)
+    pytester.makepyfile(test_unit="def test_unit(): pass\n")
     result = pytester.runpytest()
     result.assert_outcomes(errors=1)
-    result.stdout.fnmatch_lines(["*ERROR collecting bad.yaml*", *message])
+    result.stdout.fnmatch_lines(["*ERROR collecting bad.yaml*", message])
+    assert len(report_of(result)) <= SCREENFUL // 2
+    result.stdout.no_fnmatch_line("*Traceback*")
+    result.stdout.no_fnmatch_line("*_pytest*")
+
+
+@pytest.mark.parametrize(("environment", "name", "extra"), [
+    ({"LC_ALL": "C"}, "café", ""),
+    # the locale's own encoding: pytest itself cannot show a name outside it, but the file is read whole
+    ({"LC_ALL": "C", "PYTHONUTF8": "0", "PYTHONCOERCECLOCALE": "0"}, "cafe", "setup: {a: {city: Zürich}}\n"),
+])
+def test_a_scenario_is_read_as_utf8_under_any_locale(pytester: pytest.Pytester, monkeypatch: pytest.MonkeyPatch,
+                                                     environment: dict[str, str], name: str, extra: str) -> None:
+    (pytester.path / "scenario.yaml").write_bytes(("\ufeff" + scenario(name=name, extra=extra)).encode("utf-8"))
+    pytester.makepyfile(agents=AGENTS)
+    for key, value in environment.items():
+        monkeypatch.setenv(key, value)
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider")
+    result.assert_outcomes(passed=1)
+
+
+def test_the_plugin_costs_other_suites_no_model_import(pytester: pytest.Pytester,
+                                                       monkeypatch: pytest.MonkeyPatch) -> None:
+    """Only the plug-in is loaded, so whatever the run imports is its doing."""
+    (pytester.path / "ci.yaml").write_text("agents: {queue: default}\nsteps: [{command: make}]\n")
+    (pytester.path / "data.yaml").write_text("rows:\n" + "".join(f"  - {{id: {n}}}\n" for n in range(2000)))
+    pytester.makepyfile(test_unit="""
+        import sys
+        def test_unit():
+            loaded = [name for name in sys.modules if name.split(".")[0] in ("pydantic", "yaml")]
+            assert "vantrel.runbridge" in sys.modules and loaded == []
+            assert "vantrel.scenario" not in sys.modules and "vantrel.engine" not in sys.modules
+    """)
+    monkeypatch.setenv("PYTEST_DISABLE_PLUGIN_AUTOLOAD", "1")
+    result = pytester.runpytest_subprocess("-p", "vantrel.runbridge", "-p", "no:cacheprovider")
+    result.assert_outcomes(passed=1)
 
 
 def test_a_passing_scenario_passes_under_its_own_name(passing_project: pytest.Pytester) -> None:
@@ -122,6 +210,8 @@ def test_failing_properties_are_reported_one_line_each(scenario_with_failing_pro
         "Vantrel scenario FAILED:",
         "converges_within: 0/2 passed (0.0%) \u2014 No convergence detected within 4 turns (ran to turn 4).",
         "converges_within (2): 0/2 passed (0.0%) \u2014 *",
+        "*short test summary info*",
+        "FAILED scenario.yaml::never_agrees - converges_within: 0/2 passed (0.0%)*",
     ])
     result.stdout.no_fnmatch_line("no_deadlock:*")
 
@@ -145,20 +235,22 @@ def test_scenario_items_run_under_xdist_and_report_in_junit(scenario_with_failin
     (team / "agents.py").write_text(AGENTS)
     result = scenario_with_failing_properties.runpytest("-n", "2", "--junitxml=report.xml")
     result.assert_outcomes(passed=1, failed=1)
-    result.stdout.fnmatch_lines(["*Vantrel scenario FAILED:*", "*converges_within: 0/2 passed (0.0%)*"])
+    result.stdout.fnmatch_lines(["*Vantrel scenario FAILED:*", "*converges_within: 0/2 passed (0.0%)*",
+                                 "FAILED scenario.yaml::never_agrees - converges_within: 0/2 passed (0.0%)*"])
     cases = {case.get("name"): case for case in ET.parse(scenario_with_failing_properties.path / "report.xml").iter("testcase")}
     assert set(cases) == {"never_agrees", "agrees"}
     failure = cases["never_agrees"].find("failure")
     assert failure is not None and failure.text.startswith("Vantrel scenario FAILED:\nconverges_within: 0/2 passed")
+    assert failure.get("message").startswith("converges_within: 0/2 passed (0.0%)")
     assert cases["agrees"].find("failure") is None
 
 
 @pytest.mark.parametrize("agents_file", ["", "agents_file: elsewhere/missing.py\n"])
-def test_a_missing_agents_file_skips_the_item_naming_the_scenario(pytester: pytest.Pytester, agents_file: str) -> None:
+def test_a_missing_agents_file_skips_the_item_at_the_scenario(pytester: pytest.Pytester, agents_file: str) -> None:
     pytester.makefile(".yaml", scenario=scenario() + agents_file)
     result = pytester.runpytest("-rs")
     result.assert_outcomes(skipped=1)
-    result.stdout.fnmatch_lines(["*No agents file found next to scenario.yaml"])
+    result.stdout.fnmatch_lines(["SKIPPED [[]1[]] scenario.yaml:1: No agents file found next to scenario.yaml"])
 
 
 def test_agents_file_is_taken_relative_to_the_scenario(pytester: pytest.Pytester) -> None:
@@ -169,42 +261,190 @@ def test_agents_file_is_taken_relative_to_the_scenario(pytester: pytest.Pytester
     pytester.runpytest("suite").assert_outcomes(passed=1)
 
 
-@pytest.mark.parametrize(("agents", "message"), [
-    ("team = {}\n", "*AttributeError: '*agents.py' must define a top-level 'agents' dict."),
-    ("agents = ['a', 'b']\n", "*TypeError: '*agents.py' must define a top-level 'agents' dict, got list."),
-    ("raise RuntimeError('no API key')\n", "*RuntimeError: no API key"),
-])
-def test_a_bad_agents_module_fails_the_item(pytester: pytest.Pytester, agents: str, message: str) -> None:
+#: (agents module, the one line its item's report holds; "at" names the user's line that failed)
+BAD_AGENTS = [
+    ("import os\nraise RuntimeError('no API key')\n",
+     "Cannot load agents module {agents}: RuntimeError: no API key (at {agents}:2)"),
+    ("agents = {\n", "Cannot load agents module {agents}: SyntaxError: '{{' was never closed (at {agents}:1)"),
+    ("import sys\nsys.exit(3)\n", "Cannot load agents module {agents}: SystemExit: 3 (at {agents}:2)"),
+    ("import helpers\n", "Cannot load agents module {agents}: ValueError: bad helper (at {dir}/helpers.py:1)"),
+    ("import json\njson.loads('{')\n", "Cannot load agents module {agents}: JSONDecodeError: *(at {agents}:2)"),
+    ("class Unsayable(Exception):\n    def __str__(self):\n        raise ValueError\nraise Unsayable()\n",
+     "Cannot load agents module {agents}: Unsayable (at {agents}:4)"),
+    ("raise RuntimeError('\\n'.join(map(str, range(100))))\n", "... (88 more lines) (at {agents}:1)"),
+    ("team = {}\n", "Cannot load agents module {agents}: AttributeError: '{agents}' must define a top-level 'agents' dict."),
+    ("agents = ['a', 'b']\n", "'{agents}' must define a top-level 'agents' dict, got list."),
+    ("agents = {'b': None, 'z': None}\n",
+     "The agents module '{agents}' does not define the scenario's agents ['a']; add them to its 'agents' dict."),
+]
+
+
+@pytest.mark.parametrize(("agents", "line"), BAD_AGENTS)
+def test_a_bad_agents_module_fails_its_item_alone_in_a_few_lines(pytester: pytest.Pytester, agents: str,
+                                                                 line: str) -> None:
     pytester.makefile(".yaml", scenario=scenario())
-    pytester.makepyfile(agents=agents)
+    pytester.makepyfile(agents=agents, helpers="raise ValueError('bad helper')\n",
+                        test_unit="def test_unit(): pass\n")
+    result = pytester.runpytest("-p", "no:cacheprovider")
+    result.assert_outcomes(failed=1, passed=1)
+    expected = line.format(agents=pytester.path / "agents.py", dir=pytester.path)
+    result.stdout.fnmatch_lines(["*_ vantrel: two_agents _*", expected.replace("[", "[[]"),
+                                 "*short test summary info*", "FAILED scenario.yaml::two_agents - *"])
+    assert len(report_of(result)) <= SCREENFUL
+    result.stdout.no_fnmatch_line("*Vantrel scenario FAILED:*")
+    result.stdout.no_fnmatch_line("*Traceback*")
+
+
+@pytest.mark.parametrize(("agents", "line"), [
+    ("agents = {'a': object(), 'b': object()}\n", "Every agent needs a text 'name'; these have none: *"),
+    ("agents = {}\n", "Scenario 'two_agents' has no agents to run"),
+])
+def test_a_scenario_the_engine_refuses_fails_in_one_line(pytester: pytest.Pytester, agents: str, line: str) -> None:
+    pytester.makefile(".yaml", scenario=scenario().replace("[{name: a}, {name: b}]", "[]" if "{}" in agents else
+                                                           "[{name: a}, {name: b}]"))
+    pytester.makepyfile(agents=agents, test_unit="def test_unit(): pass\n")
     result = pytester.runpytest()
-    result.assert_outcomes(failed=1)
-    result.stdout.fnmatch_lines([message])
-    result.stdout.no_fnmatch_line("Vantrel scenario FAILED:")
+    result.assert_outcomes(failed=1, passed=1)
+    assert len(report_of(result)) == 2
+    result.stdout.fnmatch_lines(["*_ vantrel: two_agents _*", line])
 
 
-def test_declared_agents_missing_from_the_module_fail_the_item(pytester: pytest.Pytester) -> None:
-    pytester.makefile(".yaml", scenario=scenario().replace("[{name: a}, {name: b}]",
-                                                           "[{name: a}, {name: c}, {name: b}, {name: d}]"))
+def test_a_scenario_the_checks_refuse_at_run_time_fails_in_its_own_words(pytester: pytest.Pytester) -> None:
+    """The engine's checks against the loaded agents raise the scenario model's own error."""
+    pytester.makefile(".txt", refused="agents: [{name: a}]\n")
+    pytester.makeconftest("""
+        from pathlib import Path
+        import vantrel.engine, vantrel.validation
+
+        def _refuse(self, agents, scenario):
+            vantrel.validation.load_checked(Path(__file__).parent / "refused.txt")
+
+        vantrel.engine.SimulationEngine.__init__ = _refuse
+    """)
+    pytester.makefile(".yaml", scenario=scenario())
     pytester.makepyfile(agents=AGENTS)
-    result = pytester.runpytest()
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider")
     result.assert_outcomes(failed=1)
-    result.stdout.fnmatch_lines([
-        "Vantrel scenario FAILED:",
-        f"The agents module '{pytester.path / 'agents.py'}' does not define the scenario's agents ['c', 'd']; "
-        "add them to its 'agents' dict.",
-    ])
+    assert 1 <= len(report_of(result)) <= SCREENFUL // 2
+    result.stdout.fnmatch_lines(["*_ vantrel: two_agents _*", "*refused.txt*", "*short test summary info*",
+                                 "FAILED scenario.yaml::two_agents - /*"])
+    result.stdout.no_fnmatch_line("*Traceback*")
 
 
-def test_the_agents_module_runs_afresh_and_stays_out_of_the_module_table(tmp_path: Path) -> None:
+def test_an_interrupt_while_the_agents_module_loads_stops_the_session(pytester: pytest.Pytester) -> None:
+    pytester.makefile(".yaml", scenario=scenario())
+    pytester.makepyfile(agents="raise KeyboardInterrupt\n", test_unit="def test_unit(): pass\n")
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider")
+    assert result.ret == pytest.ExitCode.INTERRUPTED
+
+
+def test_agents_modules_import_the_modules_beside_them_each_their_own(pytester: pytest.Pytester) -> None:
+    for folder, helper in (("first", "reply"), ("second", "answer")):
+        pytester.mkdir(folder)
+        (pytester.path / folder / "scenario.yaml").write_text(scenario(name=folder))
+        (pytester.path / folder / "agents.py").write_text(AGENTS_WITH_HELPER.format(helper_name=helper))
+        (pytester.path / folder / "helpers.py").write_text(HELPER.format(helper_name=helper))
+    result = pytester.runpytest("first", "second", "first", "--keep-duplicates")
+    result.assert_outcomes(passed=3)
+
+
+def test_vantrel_run_loads_an_agents_module_that_imports_beside_it(tmp_path: Path, monkeypatch: pytest.MonkeyPatch,
+                                                                  capsys: pytest.CaptureFixture[str]) -> None:
+    project = tmp_path / "project"
+    project.mkdir()
+    (project / "scenario.yaml").write_text(scenario(runs=1))
+    (project / "agents.py").write_text(AGENTS_WITH_HELPER.format(helper_name="reply"))
+    (project / "helpers.py").write_text(HELPER.format(helper_name="reply"))
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    monkeypatch.chdir(elsewhere)
+    monkeypatch.delitem(sys.modules, "helpers", raising=False)
+    assert main(["run", "../project/scenario.yaml"]) == 0
+    assert "PASS  converges_within: 1/1 passed" in capsys.readouterr().out
+    sys.modules.pop("helpers", None)
+
+
+@pytest.fixture
+def agents_module_using_its_own_name(tmp_path: Path) -> Path:
+    """Dataclasses with postponed annotations and TypedDict hints look the module up by name."""
     path = tmp_path / "agents.py"
-    path.write_text("import sys\nagents = {'name': __name__, 'id': object()}\n")
-    first, second = _load_agents_module(path), _load_agents_module(agents_path=path)
-    assert first["name"] == "_vantrel_agents" and first["id"] is not second["id"]
-    assert "_vantrel_agents" not in sys.modules
-    (tmp_path / "agents.txt").write_text("agents = {}")
-    with pytest.raises(ImportError, match=r"^Cannot load: .*agents\.txt$"):
-        _load_agents_module(tmp_path / "agents.txt")
+    path.write_text(textwrap.dedent("""
+        from __future__ import annotations
+        import sys, typing
+        from dataclasses import dataclass
+
+        class State(typing.TypedDict):
+            step: int
+
+        @dataclass
+        class Settings:
+            name: str
+
+        hints = typing.get_type_hints(State)
+        folder_first = sys.path[0]
+        agents = {"settings": Settings("a"), "module": sys.modules[__name__], "hints": hints}
+    """))
+    return path
+
+
+def test_the_agents_module_runs_afresh_as_a_module_and_leaves_the_search_path(
+        agents_module_using_its_own_name: Path) -> None:
+    path = agents_module_using_its_own_name
+    saved = list(sys.path)
+    try:
+        first, second = _load_agents_module(path), _load_agents_module(agents_path=path)
+        assert first["module"].__name__ == "_vantrel_agents" and first["module"] is not second["module"]
+        assert first["module"].folder_first == str(path.parent) and first["hints"] == {"step": int}
+        assert sys.path == saved and sys.modules["_vantrel_agents"] is second["module"]
+        (path.parent / "agents.txt").write_text("agents = {}")
+        with pytest.raises(ImportError, match=r"^Cannot load: .*agents\.txt$"):
+            _load_agents_module(path.parent / "agents.txt")
+        path.write_text("import sys\nraise SystemExit(1)\n")
+        with pytest.raises(SystemExit):
+            _load_agents_module(path)
+        assert sys.path == saved and sys.modules["_vantrel_agents"] is second["module"]
+    finally:
+        sys.modules.pop("_vantrel_agents", None)
+
+
+def test_load_agents_finds_loads_and_selects(tmp_path: Path) -> None:
+    from vantrel.scenario import ScenarioConfig
+
+    team = ScenarioConfig(name="t", agents=[{"name": "b"}, {"name": "a"}])
+    (tmp_path / "agents.py").write_text("agents = {'a': 1, 'b': 2, 'c': 3}\n")
+    try:
+        assert load_agents(team, tmp_path / "scenario.yaml") == [2, 1]
+        with pytest.raises(AgentsFileMissing, match=r"^No agents file for scenario 't': .*nowhere.py does not exist"):
+            load_agents(team.model_copy(update={"agents_file": "nowhere.py"}), tmp_path / "scenario.yaml")
+    finally:
+        sys.modules.pop("_vantrel_agents", None)
+
+
+def test_first_calls_from_several_threads_at_once_finish() -> None:
+    """A fresh interpreter, so that the first imports happen inside the threads."""
+    script = textwrap.dedent("""
+        import tempfile, threading
+        from pathlib import Path
+        from vantrel import runbridge
+
+        folder = Path(tempfile.mkdtemp())
+        (folder / "agents.py").write_text("agents = {'a': 1}\\n")
+        (folder / "s.yaml").write_text("name: s\\nagents: [{name: a}]\\n")
+        results, barrier = [], threading.Barrier(8)
+
+        def first_calls():
+            barrier.wait()
+            scenario = runbridge.load_scenario(folder / "s.yaml")
+            results.append((runbridge.ScenarioConfig.__name__, runbridge.load_agents(scenario, folder / "s.yaml")))
+
+        threads = [threading.Thread(target=first_calls) for _ in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(30)
+        assert results == [("ScenarioConfig", [1])] * 8, results
+    """)
+    subprocess.run([sys.executable, "-c", script], check=True, timeout=60)
 
 
 class _Info:

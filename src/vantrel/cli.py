@@ -226,19 +226,11 @@ def _prepare_folder(folder: Path) -> None:
 
 def load_agents(scenario: ScenarioConfig, scenario_path: Path) -> list[Any]:
     """The scenario's agents from its agents module, found and loaded as the pytest plug-in does."""
-    from vantrel.runbridge import VantrelAssertionError, _load_agents_module, _select_agents
+    from vantrel.runbridge import AgentsModuleError, load_agents
 
-    agents_path = scenario_path.parent / (scenario.agents_file or "agents.py")
-    if not agents_path.exists():
-        raise UserError(f"No agents file for scenario {scenario.name!r}: {agents_path} does not exist "
-                        "(put agents.py beside the scenario or name one with agents_file)")
     try:
-        agents = _load_agents_module(agents_path)
-    except Exception as error:
-        raise UserError(f"Cannot load agents module {agents_path}: {type(error).__name__}: {error}") from error
-    try:
-        return _select_agents(agents, scenario, agents_path)
-    except VantrelAssertionError as error:
+        return load_agents(scenario, scenario_path)
+    except AgentsModuleError as error:
         raise UserError(str(error)) from error
 
 

@@ -1,10 +1,20 @@
-// runbridge.cpp: the pytest plug-in that runs each scenario file as one test item.
+// runbridge.cpp: the pytest plug-in that runs each scenario file as one test item, and the one
+// place that finds, loads and selects a scenario's agents (the command line loads them here too).
+//
+// Every pytest run on a machine with Vantrel installed imports this module, so it imports only
+// what pytest has already loaded. The scenario model, and with it pydantic, and the engine are
+// imported when the first scenario file is collected or run (`late` says how).
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/text.h"
 
+#include <array>
+#include <atomic>
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -13,55 +23,232 @@ nb::handle self_module;
 /// The item class, for the calls that go on to pytest's own methods.
 nb::handle item_class;
 
+/// What the module uses, resolved once at initialisation and held for the life of the process.
+struct Resolved {
+    /// The interpreter's module, pathlib's Path, the two importlib.util functions, pytest's skip outcome.
+    nb::handle sys, path_type, spec_from_file_location, module_from_spec, skip_exception;
+    /// Serialises loads of agents modules: each changes the process-wide module table and search path.
+    nb::handle load_lock;
+    /// Project modules that agents modules imported from their own folders: name -> folder.
+    nb::handle project_modules;
+    /// Folders whose files are not the user's own: the interpreter's prefixes and this package.
+    nb::handle library_roots;
+    /// pytest's report pieces, so the short summary names the first failing property (none when
+    /// this pytest lacks them: the report is then plain text).
+    nb::handle exception_report, native_traceback, file_location;
+    /// `os.sep` and `collections.abc.Mapping`.
+    nb::handle separator, mapping_type;
+} resolved;
+
+/// A module imported on first use. The import system's own module locks make concurrent first
+/// imports safe; the slot is published atomically, and a thread that loses the race drops its
+/// reference to the same module. No guard is held while the import runs Python code. Names are
+/// read from the module at each use, so a function and the error class it raises always agree.
+struct Late {
+    const char* module;
+    std::atomic<PyObject*> value{nullptr};
+};
+Late validation{"vantrel.validation"};
+Late engine_module{"vantrel.engine"};
+Late scenario_module{"vantrel.scenario"};
+
+/// The attribute `name` of the module in `slot`, importing the module on first use.
+nb::object late(Late& slot, const char* name) {
+    PyObject* known = slot.value.load(std::memory_order_acquire);
+    if (!known) {
+        nb::object found = nb::module_::import_(slot.module);
+        PyObject* expected = nullptr;
+        bool first = slot.value.compare_exchange_strong(expected, found.ptr(), std::memory_order_acq_rel);
+        known = first ? found.release().ptr() : expected;
+    }
+    return nb::handle(known).attr(name);
+}
+
 /// A pass rate below this makes a failure line.
 constexpr double pass_threshold = 1.0;
 /// How many failure details a line shows.
 constexpr int details_shown = 3;
 /// Pass rates are printed as percentages.
 constexpr int percent_factor = 100;
+/// How many lines of an error's text a report shows, so that it stays within a screen.
+constexpr size_t lines_shown = 12;
+/// The name every agents module runs under, so code behind a main-program guard stays out.
+constexpr const char* agents_module_name = "_vantrel_agents";
 
 nb::object attr(const char* name) { return self_module.attr(name); }
+
+/// Holds `value` for the life of the process.
+nb::handle keep(nb::object value) { return value.release(); }
 
 /// Raises the plug-in's own error, which pytest reports under the plug-in's header.
 [[noreturn]] void fail(nb::handle message) { classes::raise(attr("VantrelAssertionError").ptr(), message); }
 
-/// A file whose name ends in ".yaml" or ".yml" and whose top level is a mapping with "agents".
+// ---- which YAML files are scenarios, from their text alone -------------------------------------
+
+/// What the text of a YAML file shows at its top level.
+struct Shape {
+    /// The top level is a mapping whose `agents` holds a list.
+    bool agents_list = false;
+    /// The top level also has an `assertions` key.
+    bool assertions = false;
+};
+
+/// Reads a text line by line, without the line ends.
+struct Lines {
+    std::string_view rest;
+    std::optional<std::string_view> next() {
+        if (rest.empty()) return std::nullopt;
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    }
+};
+
+size_t indent_of(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && line[i] == ' ') ++i;
+    return i;
+}
+
+std::string_view skip_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
+/// Blank lines and comments hold nothing YAML reads.
+bool is_void(std::string_view line) {
+    std::string_view s = skip_blanks(line);
+    return s.empty() || s.front() == '#';
+}
+
+/// Directives and document markers come before the document's content.
+bool is_marker(std::string_view line) {
+    if (line.starts_with('%')) return true;
+    if (!line.starts_with("---") && !line.starts_with("...")) return false;
+    return is_void(line.substr(3));
+}
+
+/// The value after `key:` when `line` (past its indentation) is that key, plain or quoted.
+std::optional<std::string_view> value_of(std::string_view line, std::string_view key) {
+    if (!line.empty() && (line.front() == '"' || line.front() == '\'')) {
+        char quote = line.front();
+        line.remove_prefix(1);
+        if (!line.starts_with(key) || line.substr(key.size()).substr(0, 1) != std::string_view(&quote, 1))
+            return std::nullopt;
+        line.remove_prefix(key.size() + 1);
+    } else {
+        if (!line.starts_with(key)) return std::nullopt;
+        line.remove_prefix(key.size());
+    }
+    line = skip_blanks(line);
+    if (!line.starts_with(':')) return std::nullopt;
+    line.remove_prefix(1);
+    if (!line.empty() && line.front() != ' ' && line.front() != '\t') return std::nullopt;
+    return line;
+}
+
+/// A value with its anchors and tags taken off, or empty when only a comment follows.
+std::string_view bare(std::string_view value) {
+    for (;;) {
+        value = skip_blanks(value);
+        if (value.starts_with('#')) return {};
+        if (!value.starts_with('&') && !value.starts_with('!')) return value;
+        size_t end = value.find_first_of(" \t");
+        value = end == std::string_view::npos ? std::string_view() : value.substr(end);
+    }
+}
+
+/// The shape of a YAML text's top level, read from its lines without parsing it: a key at the
+/// top level's indentation, `agents` with a flow list after it or block entries ("- ") below it.
+/// A top level that is a list or a flow mapping reads as no scenario.
+Shape shape_of(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    Shape found;
+    Lines lines{text};
+    std::optional<size_t> top;
+    while (auto line = lines.next()) {
+        if (is_void(*line)) continue;
+        if (!top) {
+            if (is_marker(*line)) continue;
+            top = indent_of(*line);
+            char first = (*line)[*top];
+            if (first == '-' || first == '[' || first == '{') return {};
+        }
+        if (indent_of(*line) != *top) continue;
+        std::string_view key = line->substr(*top);
+        if (value_of(key, "assertions")) found.assertions = true;
+        auto value = value_of(key, "agents");
+        if (!value) continue;
+        std::string_view rest = bare(*value);
+        if (!rest.empty()) {
+            found.agents_list = rest.starts_with('[');
+            continue;
+        }
+        // A block value: the list's entries start on the next line that holds anything.
+        Lines ahead = lines;
+        found.agents_list = false;
+        while (auto below = ahead.next()) {
+            if (is_void(*below)) continue;
+            size_t at = indent_of(*below);
+            std::string_view entry = below->substr(at);
+            found.agents_list = at >= *top && entry.starts_with('-') &&
+                                (entry.size() == 1 || entry[1] == ' ' || entry[1] == '\t');
+            break;
+        }
+    }
+    return found;
+}
+
+/// The shape of the file at `path`; none when it cannot be read.
+std::optional<Shape> shape_of_file(nb::handle path) {
+    nb::object data;
+    try {
+        data = path.attr("read_bytes")();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return std::nullopt;
+    }
+    if (!nb::isinstance<nb::bytes>(data)) return std::nullopt;
+    nb::bytes bytes = nb::borrow<nb::bytes>(data);
+    return shape_of(std::string_view(bytes.c_str(), bytes.size()));
+}
+
+// ---- collection ---------------------------------------------------------------------------------
+
+/// A file whose name ends in ".yaml" or ".yml" and whose top level holds an `agents` list.
 nb::object collect_file(classes::Args a) {
     nb::handle parent = a[0], file_path = a[1];
     nb::object suffix = file_path.attr("suffix");
     if (!text::equal(suffix, ".yaml") && !text::equal(suffix, ".yml")) return nb::none();
-    try {
-        nb::object yaml = nb::module_::import_("yaml");
-        nb::object stream = file_path.attr("open")();
-        nb::object document;
-        try {
-            document = yaml.attr("safe_load")(stream);
-        } catch (...) {
-            stream.attr("close")();
-            throw;
-        }
-        stream.attr("close")();
-        if (!nb::isinstance<nb::dict>(document) || !nb::borrow<nb::dict>(document).contains("agents")) return nb::none();
-    } catch (nb::python_error& e) {
-        // Any YAML file may be offered: one that cannot be read as a scenario is simply not ours.
-        if (!e.matches(PyExc_Exception)) throw;
-        return nb::none();
-    }
+    std::optional<Shape> shape = shape_of_file(file_path);
+    if (!shape || !shape->agents_list) return nb::none();
     return attr("ScenarioFile").attr("from_parent")(parent, nb::arg("path") = file_path);
 }
 
-/// The collector's one item, built when pytest asks for it.
-nb::object scenario_item(classes::Args a) {
-    nb::handle collector = a[0];
-    nb::object scenario = attr("load_scenario")(collector.attr("path"));
-    return attr("ScenarioItem").attr("from_parent")(collector, nb::arg("name") = scenario.attr("name"),
-                                                    nb::arg("scenario") = scenario);
-}
-
-/// Loading waits for the iteration, so that its errors are this file's collection errors.
+/// The collector's one item. A file that cannot be loaded is this file's collection error when it
+/// is plainly a scenario (an `agents` list and `assertions`), and otherwise not a scenario at all.
 nb::object collect(classes::Args a) {
-    nb::object build = classes::function<scenario_item>(self_module, "scenario_item", "collector");
-    return classes::import_name("builtins", "map")(build, nb::make_tuple(a[0]));
+    nb::handle collector = a[0];
+    nb::object path = collector.attr("path");
+    nb::object scenario;
+    try {
+        scenario = late(validation, "load_checked")(path);
+    } catch (nb::python_error& e) {
+        bool refused = e.matches(late(validation, "ScenarioError"));
+        if (!refused && !e.matches(PyExc_OSError)) throw;
+        std::optional<Shape> shape = shape_of_file(path);
+        if (shape && !shape->assertions) return nb::list();
+        nb::str message = refused ? text::plain(e.value())
+                                  : text::compose("{}: cannot read the scenario: {}", {path, e.value()});
+        // pytest shows a collector's own error as its message alone, without a traceback.
+        classes::raise(collector.attr("CollectError").ptr(), message);
+    }
+    nb::list items;
+    items.append(attr("ScenarioItem").attr("from_parent")(collector, nb::arg("name") = scenario.attr("name"),
+                                                          nb::arg("scenario") = scenario));
+    return items;
 }
 
 nb::object item_init(classes::Args a) {
@@ -71,28 +258,179 @@ nb::object item_init(classes::Args a) {
     return nb::none();
 }
 
-nb::object load_agents_module(classes::Args a) {
-    nb::handle agents_path = a[0];
-    nb::object util = attr("importlib").attr("util");
-    nb::object spec = util.attr("spec_from_file_location")("_vantrel_agents", agents_path);
+/// `ScenarioConfig` and `load_scenario`, imported when first asked for.
+nb::object module_getattr(classes::Args a) {
+    nb::handle name = a[0];
+    if (text::equal(name, "ScenarioConfig")) return late(scenario_module, "ScenarioConfig");
+    if (text::equal(name, "load_scenario")) return late(scenario_module, "load_scenario");
+    classes::raise(PyExc_AttributeError, text::compose("module 'vantrel.runbridge' has no attribute '{}'", {name}));
+}
+
+// ---- agents modules -----------------------------------------------------------------------------
+
+/// True when the text `file` lies in the folder `folder` (a text ending in the path separator).
+bool inside(nb::handle file, nb::handle folder) { return text::is_text(file) && text::starts_with(file, folder); }
+
+/// The folder as a prefix of the paths of the files in it.
+nb::str as_prefix(nb::handle folder) { return text::concat({folder, resolved.separator}); }
+
+nb::object file_of(nb::handle module) { return nb::getattr(module, "__file__", nb::none()); }
+
+/// An agents module runs as an ordinary module would: its folder first on the search path, so
+/// that it imports the project beside it, and itself in the module table under its name, which
+/// dataclasses and type-hint lookups need. Project modules that another folder's agents module
+/// imported leave the table first, so each scenario gets its own `helpers.py`.
+class Entry {
+  public:
+    Entry(nb::handle module, nb::str folder) : module_(module), folder_(folder), prefix_(as_prefix(folder)) {}
+
+    void enter() {
+        nb::dict known = nb::borrow<nb::dict>(resolved.project_modules);
+        nb::object table = resolved.sys.attr("modules");
+        for (nb::handle pair : nb::list(known.attr("items")())) {
+            nb::object name = pair[0], folder = pair[1];
+            if (text::equal(folder, folder_)) continue;
+            nb::object loaded = table.attr("get")(name);
+            if (!loaded.is_none() && inside(file_of(loaded), as_prefix(folder))) table.attr("pop")(name, nb::none());
+            known.attr("pop")(name, nb::none());
+        }
+        before_ = nb::set(table);
+        nb::object previous = table.attr("get")(agents_module_name);
+        table[agents_module_name] = module_;
+        previous_ = previous;
+        resolved.sys.attr("path").attr("insert")(0, folder_);
+    }
+
+    /// Restores the search path and, when the module failed, the module table; records the
+    /// project modules the run brought in.
+    void leave(bool failed) {
+        if (!previous_.is_valid()) return;  // entering failed before it changed anything
+        nb::object search = resolved.sys.attr("path");
+        nb::list entries(search);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            nb::object item = entries[i];
+            if (item.is(folder_)) {
+                search.attr("pop")(i);
+                break;
+            }
+        }
+        nb::object table = resolved.sys.attr("modules");
+        if (failed) {
+            if (previous_.is_none()) table.attr("pop")(agents_module_name, nb::none());
+            else table[agents_module_name] = previous_;
+        }
+        nb::dict known = nb::borrow<nb::dict>(resolved.project_modules);
+        for (nb::handle name : nb::list(table)) {
+            if (before_.contains(name) || text::equal(name, agents_module_name)) continue;
+            nb::object loaded = table.attr("get")(name);
+            if (!loaded.is_none() && inside(file_of(loaded), prefix_)) known[name] = folder_;
+        }
+    }
+
+  private:
+    nb::handle module_;
+    nb::str folder_, prefix_;
+    nb::set before_;
+    nb::object previous_;
+};
+
+/// Executes the agents file at `agents_path` as a new module and returns it; what the file
+/// raises passes through unchanged.
+nb::object execute(nb::handle agents_path) {
+    nb::object spec = nb::borrow(resolved.spec_from_file_location)(agents_module_name, agents_path);
     if (spec.is_none() || spec.attr("loader").is_none())
         classes::raise(PyExc_ImportError, text::compose("Cannot load: {}", {agents_path}));
-    nb::object module = util.attr("module_from_spec")(spec);
-    spec.attr("loader").attr("exec_module")(module);
+    nb::object module = nb::borrow(resolved.module_from_spec)(spec);
+    nb::object folder = nb::borrow(resolved.path_type)(agents_path).attr("parent").attr("absolute")();
+    Entry entry(module, text::plain(folder));
+    std::exception_ptr failure;
+    resolved.load_lock.attr("acquire")();
+    try {
+        entry.enter();
+        spec.attr("loader").attr("exec_module")(module);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        entry.leave(failure != nullptr);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    resolved.load_lock.attr("release")();
+    if (failure) std::rethrow_exception(failure);
+    return module;
+}
+
+nb::object load_agents_module(classes::Args a) {
+    nb::handle agents_path = a[0];
+    nb::object module = execute(agents_path);
     if (!nb::hasattr(module, "agents"))
         classes::raise(PyExc_AttributeError,
                        text::compose("'{}' must define a top-level 'agents' dict.", {agents_path}));
     return module.attr("agents");
 }
 
+/// True for a file of the interpreter's, an installed library's or this package's.
+bool library_file(nb::handle file) {
+    if (!text::is_text(file) || text::starts_with(file, nb::str("<"))) return true;
+    for (nb::handle root : resolved.library_roots)
+        if (text::starts_with(file, root)) return true;
+    return false;
+}
+
+/// " (at file:line)" for the innermost place in the user's own files where `error` arose, or "".
+nb::str user_location(nb::handle error) {
+    if (nb::isinstance(error, nb::handle(PyExc_SyntaxError))) {
+        nb::object file = nb::getattr(error, "filename", nb::none()), line = nb::getattr(error, "lineno", nb::none());
+        if (!file.is_none() && !line.is_none()) return text::compose(" (at {}:{})", {file, line});
+    }
+    nb::object place = nb::str("");
+    for (nb::object tb = nb::getattr(error, "__traceback__", nb::none()); !tb.is_none(); tb = tb.attr("tb_next")) {
+        nb::object file = tb.attr("tb_frame").attr("f_code").attr("co_filename");
+        if (!library_file(file)) place = text::compose(" (at {}:{})", {file, tb.attr("tb_lineno")});
+    }
+    return nb::borrow<nb::str>(place);
+}
+
+/// "Type: text" of an error raised by user code, also when its text cannot be formed.
+nb::str described(nb::handle error) {
+    nb::object kind = error.type().attr("__name__");
+    nb::object words;
+    try {
+        words = nb::isinstance(error, nb::handle(PyExc_SyntaxError)) ? nb::getattr(error, "msg", nb::str(""))
+                                                                     : nb::object(text::plain(error));
+        words = text::plain(words);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        words = nb::str("");
+    }
+    if (text::absent(words)) return text::plain(kind);
+    nb::list lines = nb::borrow<nb::list>(words.attr("splitlines")());
+    if (lines.size() > lines_shown) {
+        nb::object cut = nb::object(lines)[nb::slice(nb::none(), nb::int_(lines_shown), nb::none())];
+        words = text::compose("{}\n... ({} more lines)", {text::join("\n", cut), nb::int_(lines.size() - lines_shown)});
+    }
+    return text::compose("{}: {}", {kind, words});
+}
+
+/// Raises `type` with `message`, caused by the error `cause` (its traceback kept for who wants it).
+[[noreturn]] void raise_from(nb::python_error& cause, nb::handle type, nb::handle message) {
+    try {
+        classes::raise(type.ptr(), message);
+    } catch (nb::python_error& raised) {
+        raised.value().attr("__cause__") = cause.value();
+        throw;
+    }
+}
+
 /// The agent objects the scenario declares, in its order. A declared agent the module does not
 /// provide would leave the run judging fewer agents than the scenario names, so it fails instead.
-nb::object select_agents(classes::Args a) {
-    nb::handle agents = a[0], scenario = a[1], agents_path = a[2];
-    if (!nb::isinstance(agents, classes::import_name("collections.abc", "Mapping"))) {
+nb::object select_agents(nb::handle agents, nb::handle scenario, nb::handle agents_path) {
+    nb::handle error = attr("AgentsModuleError");
+    if (!nb::isinstance(agents, resolved.mapping_type)) {
         nb::object kind = agents.type().attr("__name__");
-        classes::raise(PyExc_TypeError,
-                       text::compose("'{}' must define a top-level 'agents' dict, got {}.", {agents_path, kind}));
+        classes::raise(error.ptr(), text::compose("'{}' must define a top-level 'agents' dict, got {}.",
+                                                  {agents_path, kind}));
     }
     nb::list chosen, missing;
     for (nb::handle declared : scenario.attr("agents")) {
@@ -101,9 +439,40 @@ nb::object select_agents(classes::Args a) {
         else missing.append(name);
     }
     if (missing.size())
-        fail(text::compose("The agents module '{}' does not define the scenario's agents {}; add them to its "
-                           "'agents' dict.", {agents_path, notation::list(missing)}));
+        classes::raise(error.ptr(),
+                       text::compose("The agents module '{}' does not define the scenario's agents {}; add them to "
+                                     "its 'agents' dict.", {agents_path, notation::list(missing)}));
     return chosen;
+}
+
+/// Finds the scenario's agents module (its `agents_file` beside the scenario file, else
+/// `agents.py` there), loads it and hands back the declared agents in the scenario's order.
+nb::object load_agents(classes::Args a) {
+    nb::handle scenario = a[0];
+    nb::object scenario_path = nb::borrow(resolved.path_type)(a[1]);
+    nb::object agents_file = scenario.attr("agents_file");
+    nb::object agents_path =
+        scenario_path.attr("parent") / (nb::bool_(agents_file) ? agents_file : nb::object(nb::str("agents.py")));
+    if (!nb::bool_(agents_path.attr("exists")()))
+        classes::raise(attr("AgentsFileMissing").ptr(),
+                       text::compose("No agents file for scenario {}: {} does not exist (put agents.py beside the "
+                                     "scenario or name one with agents_file)",
+                                     {nb::repr(scenario.attr("name")), agents_path}));
+    nb::object module;
+    try {
+        module = execute(agents_path);
+    } catch (nb::python_error& e) {
+        // A module that exits or raises while it loads fails this scenario, not the session.
+        if (!e.matches(PyExc_Exception) && !e.matches(PyExc_SystemExit)) throw;
+        nb::str message = text::compose("Cannot load agents module {}: {}{}",
+                                        {agents_path, described(e.value()), user_location(e.value())});
+        raise_from(e, attr("AgentsModuleError"), message);
+    }
+    if (!nb::hasattr(module, "agents"))
+        classes::raise(attr("AgentsModuleError").ptr(),
+                       text::compose("Cannot load agents module {}: AttributeError: '{}' must define a top-level "
+                                     "'agents' dict.", {agents_path, agents_path}));
+    return select_agents(module.attr("agents"), scenario, agents_path);
 }
 
 // ---- Report lines: the one place a summary becomes text, for this plug-in and `vantrel run`.
@@ -265,47 +634,110 @@ nb::object runtest(classes::Args a) {
     nb::handle self = a[0];
     nb::object scenario = self.attr("scenario");
     nb::object path = self.attr("path");
-    nb::object agents_file = scenario.attr("agents_file");
-    nb::object agents_path = path.attr("parent") / (nb::bool_(agents_file) ? agents_file : nb::str("agents.py"));
-    if (!nb::bool_(agents_path.attr("exists")()))
-        attr("pytest").attr("skip")(text::compose("No agents file found next to {}", {path.attr("name")}));
-    nb::object agents = attr("_load_agents_module")(agents_path);
-    nb::object chosen = attr("_select_agents")(agents, scenario, agents_path);
-    nb::object engine = classes::import_name("vantrel.engine", "SimulationEngine")(chosen, scenario);
+    nb::object agents;
+    try {
+        agents = load_agents(std::array<nb::handle, 2>{scenario, path});
+    } catch (nb::python_error& e) {
+        if (!e.matches(attr("AgentsFileMissing"))) throw;
+        nb::str reason = text::compose("No agents file found next to {}", {path.attr("name")});
+        try {
+            classes::raise(resolved.skip_exception.ptr(), reason);
+        } catch (nb::python_error& skip) {
+            // Placed at the item, so the skip points at the scenario file rather than into pytest.
+            skip.value().attr("_use_item_location") = nb::bool_(true);
+            throw;
+        }
+    }
+    nb::object engine;
+    try {
+        engine = late(engine_module, "SimulationEngine")(agents, scenario);
+    } catch (nb::python_error& e) {
+        // The engine refuses what it cannot run before any run starts; its words say what to change.
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        raise_from(e, attr("ScenarioSetupError"), text::plain(e.value()));
+    }
     // Each run is judged as it ends, so one run is held at a time.
     report(engine.attr("run_and_summarize")(), path);
     return nb::none();
 }
 
+/// The plug-in's report of failed properties, as pytest's own report of a failure, so that the
+/// short summary line names the first failing property and not the header.
+nb::object failure_report(nb::handle self, nb::handle error) {
+    nb::str body = text::plain(error);
+    nb::str whole = text::concat({text::from("Vantrel scenario FAILED:\n"), body});
+    if (!resolved.exception_report.is_valid() || text::absent(body)) return whole;
+    nb::object first = body.attr("partition")("\n")[0];
+    nb::object lines = nb::make_tuple(text::concat({whole, text::from("\n")}));
+    nb::object location = nb::borrow(resolved.file_location)(text::plain(self.attr("path")), 1, first);
+    return nb::borrow(resolved.exception_report)(nb::borrow(resolved.native_traceback)(nb::list(lines)), location);
+}
+
 nb::object repr_failure(classes::Args a) {
     nb::handle self = a[0], excinfo = a[1];
     nb::object error = excinfo.attr("value");
-    if (nb::isinstance(error, attr("VantrelAssertionError")))
-        return text::concat({text::from("Vantrel scenario FAILED:\n"), text::plain(error)});
+    if (nb::isinstance(error, attr("VantrelAssertionError"))) return failure_report(self, error);
+    // A scenario that cannot run as configured: its message says what to change.
+    if (nb::isinstance(error, attr("ScenarioSetupError")) || nb::isinstance(error, late(validation, "ScenarioError")))
+        return text::plain(error);
     return classes::next_in_line(item_class, self).attr("repr_failure")(excinfo);
 }
 
+/// The scenario file, at its start, so that skips and reports point there.
 nb::object reportinfo(classes::Args a) {
     nb::handle self = a[0];
-    return nb::make_tuple(self.attr("path"), nb::none(),
+    return nb::make_tuple(self.attr("path"), 0,
                           text::concat({text::from("vantrel: "), text::plain(self.attr("scenario").attr("name"))}));
+}
+
+nb::object load_agents_entry(classes::Args a) { return load_agents(a); }
+
+/// The roots of files that are not the user's: the interpreter's prefixes and this package.
+nb::tuple library_roots(nb::handle sys) {
+    nb::list roots;
+    nb::object os_path = classes::import_name("os", "path");
+    auto add = [&](nb::handle folder) {
+        nb::str root = text::concat({os_path.attr("abspath")(folder), resolved.separator});
+        if (!nb::bool_(roots.attr("__contains__")(root))) roots.append(root);
+    };
+    for (const char* name : {"prefix", "base_prefix", "exec_prefix", "base_exec_prefix"}) add(sys.attr(name));
+    add(os_path.attr("dirname")(classes::import_name("vantrel", "__file__")));
+    return nb::tuple(roots);
 }
 }  // namespace
 
 NB_MODULE(runbridge, m) {
     self_module = m;
-    nb::module_::import_("importlib.util");
+    nb::module_ util = nb::module_::import_("importlib.util");
     m.attr("importlib") = nb::module_::import_("importlib");
     m.attr("Path") = classes::import_name("pathlib", "Path");
     m.attr("Any") = classes::import_name("typing", "Any");
     nb::object pytest = nb::module_::import_("pytest");
     m.attr("pytest") = pytest;
-    m.attr("ScenarioConfig") = classes::import_name("vantrel.scenario", "ScenarioConfig");
-    m.attr("load_scenario") = classes::import_name("vantrel.scenario", "load_scenario");
+
+    nb::object sys = nb::module_::import_("sys");
+    resolved.sys = keep(sys);
+    resolved.path_type = keep(m.attr("Path"));
+    resolved.spec_from_file_location = keep(util.attr("spec_from_file_location"));
+    resolved.module_from_spec = keep(util.attr("module_from_spec"));
+    resolved.skip_exception = keep(pytest.attr("skip").attr("Exception"));
+    resolved.load_lock = keep(classes::import_name("threading", "RLock")());
+    resolved.project_modules = keep(nb::dict());
+    resolved.separator = keep(classes::import_name("os", "sep"));
+    resolved.mapping_type = keep(classes::import_name("collections.abc", "Mapping"));
+    resolved.library_roots = keep(library_roots(resolved.sys));
+    try {
+        nb::module_ code = nb::module_::import_("_pytest._code.code");
+        resolved.exception_report = keep(code.attr("ReprExceptionInfo"));
+        resolved.native_traceback = keep(code.attr("ReprTracebackNative"));
+        resolved.file_location = keep(code.attr("ReprFileLocation"));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+    }
 
     m.attr("pytest_collect_file") = classes::hookable(classes::function<collect_file>(
         m, "pytest_collect_file", "parent, file_path",
-        "Collect a .yaml or .yml file whose top level is a mapping with 'agents' as a scenario."));
+        "Collect a .yaml or .yml file whose top level is a mapping with an 'agents' list as a scenario."));
     classes::define(m, "ScenarioFile", pytest.attr("File"),
                     "A pytest collector that yields one ScenarioItem per YAML scenario file.",
                     {{"collect", classes::method<collect>(m, "collect", "self", "Load the scenario; one item.")}});
@@ -320,12 +752,24 @@ NB_MODULE(runbridge, m) {
                      .release();
     classes::define(m, "VantrelAssertionError", PyExc_Exception,
                     "Raised when one or more property checks fail in a pytest run.", classes::Members{});
+    nb::object setup_error = classes::define(
+        m, "ScenarioSetupError", PyExc_Exception,
+        "Raised when a scenario cannot run as configured; its message says what to change.", classes::Members{});
+    nb::object agents_error = classes::define(
+        m, "AgentsModuleError", setup_error,
+        "Raised when a scenario's agents module cannot be loaded or lacks the scenario's agents.",
+        classes::Members{});
+    classes::define(m, "AgentsFileMissing", agents_error, "Raised when a scenario's agents file does not exist.",
+                    classes::Members{});
+    m.attr("load_agents") = classes::function<load_agents_entry>(
+        m, "load_agents", "scenario, scenario_path",
+        "The agent objects a scenario declares, in its order, from its agents module: the scenario's\n"
+        "agents_file beside the scenario file, else agents.py there. Raises AgentsFileMissing when\n"
+        "that file does not exist and AgentsModuleError when it fails to load or lacks an agent.");
     m.attr("_load_agents_module") = classes::function<load_agents_module>(
         m, "_load_agents_module", "agents_path",
         "Execute the agents module at `agents_path` afresh and return its top-level 'agents' dict.");
-    m.attr("_select_agents") = classes::function<select_agents>(
-        m, "_select_agents", "agents, scenario, agents_path",
-        "The agent objects the scenario declares, in its order; every declared agent must be there.");
+    m.attr("__getattr__") = classes::function<module_getattr>(m, "__getattr__", "name");
     m.attr("summary_lines") = classes::function<summary_lines>(
         m, "summary_lines", "summary",
         "The report of a run scenario: one (verdict, line) per property in order, verdict \"PASS\",\n"

@@ -155,6 +155,5 @@ def test_a_node_left_as_todo_fails_the_run_clearly(pytester: pytest.Pytester,
     assert_starter_checkers_registered(project / "scenario.yaml")
     result = pytester.runpytest(str(project / "scenario.yaml"), "-W", "error::UserWarning")
     result.assert_outcomes(failed=1)
-    result.stdout.fnmatch_lines(["Vantrel scenario FAILED:",
-                                 f"The agents module '{project / 'agents.py'}' does not define the scenario's agents "
+    result.stdout.fnmatch_lines([f"The agents module '{project / 'agents.py'}' does not define the scenario's agents "
                                  "['reviewer']; add them to its 'agents' dict."])
