@@ -132,8 +132,8 @@ def test_hook_and_classes_show_their_real_shape() -> None:
     ("nested.yaml", "build:\n  agents: [a, b]\n", False),
     ("null.yaml", "name: s\nagents:\nassertions: []\n", False),
     ("text.yaml", "notes: |\n  agents: [a]\n", False),
-    # an agents list without assertions that does not load is not plainly a scenario
-    ("broken.yaml", "agents: [{name: a}]\nname: [unclosed\n", False),
+    # an agents list without any other scenario key that does not load is not plainly a scenario
+    ("broken.yaml", "agents: [{name: a}]\nroles: [unclosed\n", False),
     ("matrix.yaml", "agents: [linux, mac]\n", False),
 ])
 def test_only_top_level_agents_lists_are_collected(pytester: pytest.Pytester, name: str, source: str,
@@ -151,6 +151,8 @@ def test_only_top_level_agents_lists_are_collected(pytester: pytest.Pytester, na
     (scenario(extra="inject: [{at_turn: 1, action: drop, target: z}]\n"), "*bad.yaml*Fault target 'z'*"),
     (scenario().replace("no_deadlock", "no_such_check"), "*bad.yaml*no_such_check*"),
     ("assertions: []\nagents: [{name: a}]\n", "*bad.yaml*name*"),
+    # a misspelt assertions key: plainly a scenario by its name, never silently left out
+    (scenario().replace("assertions:", "assertion:"), "*bad.yaml*assertion*"),
 ])
 def test_a_scenario_that_does_not_load_is_one_short_collection_error(pytester: pytest.Pytester, source: str,
                                                                       message: str) -> None:

@@ -89,8 +89,9 @@ nb::handle keep(nb::object value) { return value.release(); }
 struct Shape {
     /// The top level is a mapping whose `agents` holds a list.
     bool agents_list = false;
-    /// The top level also has an `assertions` key.
-    bool assertions = false;
+    /// The top level also has another key only a scenario has (`name`, `assertions`, ...): a file
+    /// with both is plainly meant as a scenario, even when its assertions key is misspelt.
+    bool scenario_keys = false;
 };
 
 /// Reads a text line by line, without the line ends.
@@ -162,6 +163,9 @@ std::string_view bare(std::string_view value) {
 
 /// The shape of a YAML text's top level, read from its lines without parsing it: a key at the
 /// top level's indentation, `agents` with a flow list after it or block entries ("- ") below it.
+/// The top-level keys beside `agents` that only a scenario file has.
+constexpr const char* scenario_keys[] = {"name", "assertions", "inject", "setup", "milestones", "agents_file"};
+
 /// A top level that is a list or a flow mapping reads as no scenario.
 Shape shape_of(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -178,7 +182,8 @@ Shape shape_of(std::string_view text) {
         }
         if (indent_of(*line) != *top) continue;
         std::string_view key = line->substr(*top);
-        if (value_of(key, "assertions")) found.assertions = true;
+        for (const char* own : scenario_keys)
+            if (value_of(key, own)) found.scenario_keys = true;
         auto value = value_of(key, "agents");
         if (!value) continue;
         std::string_view rest = bare(*value);
@@ -228,7 +233,7 @@ nb::object collect_file(classes::Args a) {
 }
 
 /// The collector's one item. A file that cannot be loaded is this file's collection error when it
-/// is plainly a scenario (an `agents` list and `assertions`), and otherwise not a scenario at all.
+/// is plainly a scenario (an `agents` list and another scenario key), and otherwise not a scenario at all.
 nb::object collect(classes::Args a) {
     nb::handle collector = a[0];
     nb::object path = collector.attr("path");
@@ -239,7 +244,7 @@ nb::object collect(classes::Args a) {
         bool refused = e.matches(late(validation, "ScenarioError"));
         if (!refused && !e.matches(PyExc_OSError)) throw;
         std::optional<Shape> shape = shape_of_file(path);
-        if (shape && !shape->assertions) return nb::list();
+        if (shape && !shape->scenario_keys) return nb::list();
         nb::str message = refused ? text::plain(e.value())
                                   : text::compose("{}: cannot read the scenario: {}", {path, e.value()});
         // pytest shows a collector's own error as its message alone, without a traceback.
