@@ -1,0 +1,514 @@
+"""Checks a scenario against what will run it, before any run: its keys, checkers, faults, parameters and agents."""
+
+from __future__ import annotations
+
+import codecs
+import difflib
+from dataclasses import dataclass, field
+from pathlib import Path
+from types import SimpleNamespace
+from typing import Any, Iterable, Sequence
+
+import yaml
+from pydantic import BaseModel, ValidationError
+
+from vantrel.scenario import AgentConfig, FaultConfig, MilestoneConfig, PropertyConfig, ScenarioConfig, load_scenario
+
+#: The fastest safe loader PyYAML offers: its C parser when it was built with one.
+_LOADER: Any = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
+
+#: The entry lists of a scenario: top-level key, entry model, how one entry is called, the key that names it.
+_ENTRIES: tuple[tuple[str, type[BaseModel], str, str], ...] = (
+    ("agents", AgentConfig, "agent", "name"),
+    ("inject", FaultConfig, "fault", "action"),
+    ("assertions", PropertyConfig, "assertion", "name"),
+    ("milestones", MilestoneConfig, "milestone", "name"),
+)
+
+#: What each parameter kind expects, as a problem line says it.
+_EXPECTED = {
+    "text": "a text",
+    "texts": "a list of texts",
+    "integer": "a whole number",
+    "number": "a number",
+    "truth": "true or false",
+    "mapping": "a mapping",
+    "weights": "a mapping of numbers",
+    "rules": "a list of mappings",
+    "agent": "the name of a declared agent",
+    "schema": "a mapping (a JSON schema)",
+}
+
+#: How many characters of a value a problem line or `shown` quotes.
+_QUOTED = 60
+
+
+class ScenarioError(ValueError):
+    """A scenario that cannot run as written: every problem found, one line each.
+
+    ``str(error)`` is "<file>: <problem>" for one problem, else "<file>: N problems in the scenario:"
+    followed by one "  - <problem>" line each; a scenario checked without its file is named by its
+    ``name`` instead, and an error about the file itself (missing, a directory) is its one line.
+    """
+
+    def __init__(self, problems: Iterable[str], path: Path | None = None, label: str | None = None) -> None:
+        self.path = path
+        self.problems = list(problems)
+        self.label = label if label is not None else (str(path) if path is not None else None)
+        super().__init__(self._text())
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return type(self), (self.problems, self.path, self.label)
+
+    def _text(self) -> str:
+        head = f"{self.label}: " if self.label else ""
+        if len(self.problems) == 1:
+            return head + self.problems[0]
+        lines = [f"{head}{len(self.problems)} problems in the scenario:"]
+        return "\n".join(lines + [f"  - {problem}" for problem in self.problems])
+
+    def __str__(self) -> str:
+        return self._text()
+
+
+def load_checked(path: Path | str) -> ScenarioConfig:
+    """Reads a scenario file once (UTF-8, with or without a byte-order mark), validates it with the
+    scenario model and checks it against the registered checkers and faults; raises ScenarioError
+    listing every problem, or naming the file, line and column of a YAML mistake."""
+    path = Path(path)
+    raw = _read(path)
+    found = _Problems(list(raw) + [key for key in ScenarioConfig.model_fields if key not in raw])
+    _check_keys(raw, found)
+    try:
+        scenario: ScenarioConfig | None = ScenarioConfig.model_validate(raw)
+    except ValidationError as error:
+        scenario = None
+        _model_problems(error, raw, found)
+    except RecursionError:
+        raise ScenarioError(["the file is nested too deeply to read"], path) from None
+    _check(scenario if scenario is not None else _partial(raw), None, found)
+    if found:
+        raise ScenarioError(found.lines(), path)
+    assert scenario is not None
+    return scenario
+
+
+def check(scenario: ScenarioConfig, agents: Sequence[Any] | None = None, path: Path | None = None) -> None:
+    """Refuses, with one ScenarioError listing every problem, a scenario that names checkers or faults
+    nobody registered, gives them parameters they do not read or values of the wrong kind, names
+    agents it does not declare, declares an agent twice or aims a fault past its turns. ``agents``,
+    the agent objects in scenario order, must carry the declared names."""
+    found = _Problems()
+    _check(scenario, agents, found)
+    if found:
+        label = None if path is not None else f"scenario {_quote(scenario.name)}"
+        raise ScenarioError(found.lines(), path, label)
+
+
+def shown(value: Any, limit: int = 160) -> str:
+    """``repr(value)`` cut at about ``limit`` characters: a structure that YAML aliases repeat, or
+    that holds itself, costs at most what the cut text costs to write."""
+    out: list[str] = []
+    room = [limit]
+
+    def put(text: str) -> bool:
+        if room[0] <= 0:
+            return False
+        if len(text) > room[0]:
+            text = text[: room[0]] + "\u2026"
+        out.append(text)
+        room[0] -= len(text)
+        return room[0] > 0
+
+    def walk(item: Any, depth: int) -> bool:
+        if isinstance(item, dict):
+            if depth > 8:
+                return put("{\u2026}")
+            if not put("{"):
+                return False
+            for number, (key, inner) in enumerate(list(item.items())[: limit]):
+                if (number and not put(", ")) or not walk(key, depth + 1) or not put(": ") or not walk(inner, depth + 1):
+                    return False
+            return put("}")
+        if isinstance(item, (list, tuple)):
+            if depth > 8:
+                return put("[\u2026]")
+            if not put("["):
+                return False
+            for number, inner in enumerate(item[:limit]):
+                if (number and not put(", ")) or not walk(inner, depth + 1):
+                    return False
+            return put("]")
+        return put(repr(item[: limit + 1]) if isinstance(item, str) else repr(item))
+
+    walk(value, 0)
+    return "".join(out)
+
+
+# --- what is checked ---------------------------------------------------------------------------------
+
+
+@dataclass
+class _Problems:
+    """Problem lines in the order of the scenario's keys (as the file has them) and entries, whatever
+    found them first."""
+
+    order: list[Any] = field(default_factory=lambda: list(ScenarioConfig.model_fields))
+    found: list[tuple[tuple[int, int], str]] = field(default_factory=list)
+
+    def add(self, section: Any, index: int, line: str) -> None:
+        rank = next((n for n, key in enumerate(self.order) if key == section), len(self.order))
+        self.found.append(((rank, index), line))
+
+    def lines(self) -> list[str]:
+        return [line for _, line in sorted(self.found, key=lambda item: item[0])]
+
+    def __bool__(self) -> bool:
+        return bool(self.found)
+
+
+def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> None:
+    """Everything that needs the registries and the declared agents; entries that failed the model are None."""
+    checkers, faults = _registries()
+    declared = [agent.name for agent in scenario.agents if agent is not None]
+    _check_agents(scenario.agents, agents, found)
+    for owner in scenario.setup:
+        if owner not in declared:
+            found.add("setup", 0, f"setup: {_quote(owner)} is not a declared agent{_suggest(owner, declared)}")
+    for number, fault in enumerate(scenario.inject, 1):
+        if fault is None:
+            continue
+        label = _label("fault", number, fault.action)
+        if fault.target not in declared:
+            found.add("inject", number, f"{label}: target {_quote(fault.target)} is not a declared agent"
+                                        f"{_suggest(fault.target, declared)}")
+        if scenario.turns is not None and not 1 <= fault.at_turn <= scenario.turns:
+            found.add("inject", number, f"{label}: at_turn {fault.at_turn} lies outside the scenario's turns "
+                                        f"1..{scenario.turns}, so the fault would never fire")
+        injector = faults.get(fault.action)
+        if injector is None:
+            found.add("inject", number, f"{label}: no fault action is registered as {_quote(fault.action)}"
+                                        f"{_suggest(fault.action, faults, 'known actions')}")
+        else:
+            for line in _param_problems(fault.action, injector, fault.params, declared):
+                found.add("inject", number, f"{label}: {line}")
+    for number, assertion in enumerate(scenario.assertions, 1):
+        if assertion is None:
+            continue
+        label = _label("assertion", number, assertion.name)
+        checker = checkers.get(assertion.name)
+        if checker is None:
+            found.add("assertions", number, f"{label}: no checker is registered as {_quote(assertion.name)}"
+                                            f"{_suggest(assertion.name, checkers, 'registered checkers')}")
+        else:
+            for line in _param_problems(assertion.name, checker, assertion.params, declared):
+                found.add("assertions", number, f"{label}: {line}")
+
+
+def _check_agents(entries: Sequence[Any], agents: Sequence[Any] | None, found: _Problems) -> None:
+    """Each agent declared once and, when the agent objects are given, each carrying its declared name."""
+    first: dict[str, int] = {}
+    for number, entry in enumerate(entries, 1):
+        if entry is None:
+            continue
+        if entry.name in first:
+            found.add("agents", number, f"{_label('agent', number, entry.name)}: declared twice "
+                                        f"(first as agent {first[entry.name]})")
+        first.setdefault(entry.name, number)
+    if agents is None:
+        return
+    if len(agents) != len(entries):
+        found.add("agents", 0, f"agents: the scenario declares {len(entries)} agent(s) but "
+                               f"{len(agents)} agent object(s) were given")
+    for number, (entry, agent) in enumerate(zip(entries, agents), 1):
+        name = getattr(agent, "name", None)
+        if entry is not None and not (isinstance(name, str) and name == entry.name):
+            found.add("agents", number, f"{_label('agent', number, entry.name)}: the agent object given for it "
+                                        f"is named {_quote(name)}; its name must be the declared one")
+
+
+def _param_problems(owner: str, module: Any, params: Any, declared: list[str]) -> list[str]:
+    """The parameters of one assertion or fault that its module does not read or cannot use."""
+    parameters = getattr(module, "parameters", None)
+    if parameters is None or not isinstance(params, dict):
+        return []  # a module that declares nothing cannot be checked
+    by_name = {param.name: param for param in parameters}
+    lines = []
+    for key, value in params.items():
+        param = by_name.get(key)
+        if param is None:
+            hint = _suggest(key, list(by_name), "it reads") if by_name else " (it reads no parameters)"
+            lines.append(f"parameter {_quote(key)} is not read by {owner}{hint}")
+        else:
+            lines += [f"parameter {_quote(key)} {line}" for line in _value_problems(param, value, declared, owner)]
+    return lines
+
+
+def _value_problems(param: Any, value: Any, declared: list[str], owner: str) -> list[str]:
+    """What is wrong with one parameter's value for its declared kind (nothing when it fits)."""
+    kind = param.kind
+    expected = f"expects {_EXPECTED.get(kind, kind)}, found "
+    if value is None:
+        return [] if param.default is None else [expected + _found(value)]
+    if kind == "text":
+        return [] if isinstance(value, str) else [expected + _found(value)]
+    if kind == "texts":
+        if not isinstance(value, list):
+            return [expected + _found(value)]
+        bad = next((n for n, item in enumerate(value, 1) if not isinstance(item, str)), None)
+        return [] if bad is None else [expected + f"entry {bad}: {_found(value[bad - 1])}"]
+    if kind == "integer":
+        return [] if isinstance(value, int) and not isinstance(value, bool) else [expected + _found(value)]
+    if kind == "number":
+        return [] if _is_number(value) else [expected + _found(value)]
+    if kind == "truth":
+        return [] if isinstance(value, bool) else [expected + _found(value)]
+    if kind in ("mapping", "schema"):
+        return [] if isinstance(value, dict) else [expected + _found(value)]
+    if kind == "agent":
+        if not isinstance(value, str):
+            return [expected + _found(value)]
+        return [] if value in declared else [f"names {_quote(value)}, which is not a declared agent"
+                                             f"{_suggest(value, declared, 'declared agents')}"]
+    if kind == "weights":
+        if not isinstance(value, dict):
+            return [expected + _found(value)]
+        lines = [f"has key {_quote(key)}, which {owner} does not read{_suggest(key, list(param.keys), 'it reads')}"
+                 for key in value if param.keys and key not in param.keys]
+        lines += [f"{expected}{_found(weight)} for {_quote(key)}" for key, weight in value.items()
+                  if not (_is_number(weight) or isinstance(weight, str) and _spells_number(weight))]
+        return lines
+    if kind == "rules":
+        if not isinstance(value, list):
+            return [expected + _found(value)]
+        lines = []
+        for number, entry in enumerate(value, 1):
+            lines += [f"entry {number} {line}" for line in _rule_problems(param, entry, declared, owner)]
+        return lines
+    return []
+
+
+def _rule_problems(param: Any, entry: Any, declared: list[str], owner: str) -> list[str]:
+    """What is wrong with one entry of a rule list: its shape, its keys, the agents it names."""
+    if not isinstance(entry, dict):
+        return [f"expects a mapping, found {_found(entry)}"]
+    lines = []
+    for key in entry:
+        if param.keys and key not in param.keys:
+            lines.append(f"has key {_quote(key)}, which {owner} does not read{_suggest(key, list(param.keys), 'it reads')}")
+    for need in param.required:
+        choices = need.split("|")
+        if not any(choice in entry for choice in choices):
+            lines.append("lacks " + " or ".join(_quote(choice) for choice in choices))
+    for key in param.agent_keys:
+        if key not in entry or entry[key] is None:
+            continue
+        names = entry[key] if isinstance(entry[key], list) else [entry[key]]
+        for name in names:
+            if not isinstance(name, str):
+                lines.append(f"key {_quote(key)} expects the name of a declared agent, found {_found(name)}")
+            elif name not in declared:
+                lines.append(f"key {_quote(key)} names {_quote(name)}, which is not a declared agent"
+                             f"{_suggest(name, declared, 'declared agents')}")
+    return lines
+
+
+# --- reading the file --------------------------------------------------------------------------------
+
+
+def _read(path: Path) -> dict[Any, Any]:
+    """The file's one YAML document, which must be a mapping; every other outcome is one ScenarioError line."""
+    if not path.exists() and not path.is_symlink():
+        try:
+            load_scenario(path)  # raises its not-found error, proposing the YAML files beside the path
+        except FileNotFoundError as error:
+            raise ScenarioError([str(error)], path, label="") from None
+    try:
+        data = path.read_bytes()
+    except IsADirectoryError:
+        raise ScenarioError([f"{path} is a directory; give a scenario file (.yaml) instead"], path, "") from None
+    except FileNotFoundError:
+        raise ScenarioError([f"Scenario file not found: {path} (a link to a file that does not exist)"],
+                            path, "") from None
+    except OSError as error:
+        raise ScenarioError([f"cannot read {path}: {error.strerror or error}"], path, "") from None
+    if data.startswith(codecs.BOM_UTF8):
+        data = data[len(codecs.BOM_UTF8):]
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        line = data.count(b"\n", 0, error.start) + 1
+        raise ScenarioError([f"the file is not UTF-8 text (byte 0x{data[error.start]:02x} on line {line}); "
+                             "save it as UTF-8"], path) from None
+    try:
+        raw = yaml.load(text, Loader=_LOADER)
+    except yaml.MarkedYAMLError as error:
+        raise ScenarioError([_yaml_problem(error)], path) from None
+    except yaml.YAMLError as error:
+        raise ScenarioError([f"not valid YAML: {_one_line(str(error))}"], path) from None
+    except RecursionError:
+        raise ScenarioError(["the file is nested too deeply to read"], path) from None
+    if raw is None:
+        raise ScenarioError(["the file is empty; a scenario is a YAML mapping with at least 'name' and 'agents'"],
+                            path)
+    if not isinstance(raw, dict):
+        raise ScenarioError([f"a scenario file must be a YAML mapping of scenario keys, found {_found(raw)}"], path)
+    return raw
+
+
+def _yaml_problem(error: yaml.MarkedYAMLError) -> str:
+    """A YAML mistake as "line L, column C: what", lines and columns counted from 1."""
+    mark = error.problem_mark or error.context_mark
+    where = f" at line {mark.line + 1}, column {mark.column + 1}" if mark is not None else ""
+    what = ", ".join(part for part in (error.context, error.problem) if part)
+    return f"YAML error{where}: {_one_line(what or type(error).__name__)}"
+
+
+def _check_keys(raw: dict[Any, Any], found: _Problems) -> None:
+    """Keys the scenario format does not have, at the top level and in every entry."""
+    known = list(ScenarioConfig.model_fields)
+    for key in raw:
+        if key not in known:
+            found.add(key, 0, f"top level: key {_quote(key)} is not a scenario key{_suggest(key, known, 'scenario keys')}")
+    checkers, faults = _registries()
+    for section, model, noun, naming in _ENTRIES:
+        entries = raw.get(section)
+        if not isinstance(entries, list):
+            continue
+        keys = list(model.model_fields)
+        for number, entry in enumerate(entries, 1):
+            if not isinstance(entry, dict):
+                continue
+            name = entry.get(naming)
+            label = _label(noun, number, name)
+            registered = checkers if noun == "assertion" else faults if noun == "fault" else {}
+            module = registered.get(name) if isinstance(name, str) else None
+            read = [param.name for param in getattr(module, "parameters", ())]
+            for key in entry:
+                if key in keys:
+                    continue
+                hint = (" (a parameter: put it under 'params')" if key in read
+                        else _suggest(key, keys, f"{noun} keys"))
+                found.add(section, number, f"{label}: key {_quote(key)} is not {_article(noun)} {noun} key{hint}")
+
+
+def _model_problems(error: ValidationError, raw: dict[Any, Any], found: _Problems) -> None:
+    """The scenario model's own errors as problem lines, each naming its entry."""
+    for item in error.errors(include_url=False):
+        loc = item["loc"]
+        if not loc:
+            continue  # the fault-target rule: every undeclared target is named with its fault by `_check`
+        section, rest, number = loc[0], loc[1:], 0
+        entry = next(((noun, naming) for key, _, noun, naming in _ENTRIES if key == section), None)
+        if entry and rest and isinstance(rest[0], int):
+            number = rest[0] + 1
+            value = raw[section][rest[0]]
+            label = _label(entry[0], number, value.get(entry[1]) if isinstance(value, dict) else None)
+            rest = rest[1:]
+        else:
+            label = "top level"
+        where = ".".join(str(part) for part in (rest if label != "top level" else loc))
+        if item["type"] == "missing":
+            line = f"{label}: {_quote(where)} is required"
+        else:
+            subject = f"{_quote(where)}: " if where else ""
+            line = f"{label}: {subject}{_one_line(item['msg'])}, found {_found(item['input'])}"
+        found.add(section if isinstance(section, str) else None, number, line)
+
+
+def _partial(raw: dict[Any, Any]) -> Any:
+    """What of a scenario the model refused can still be checked: each entry that validates alone."""
+
+    partial = SimpleNamespace(name=raw.get("name"), setup=raw["setup"] if isinstance(raw.get("setup"), dict) else {})
+    for section, model, _, _ in _ENTRIES:
+        entries = raw.get(section)
+        setattr(partial, section, [_valid(model, entry) for entry in entries] if isinstance(entries, list) else [])
+    turns = raw.get("turns", ScenarioConfig.model_fields["turns"].default)
+    partial.turns = turns if isinstance(turns, int) and not isinstance(turns, bool) else None
+    return partial
+
+
+def _valid(model: type[BaseModel], entry: Any) -> Any:
+    try:
+        return model.model_validate(entry)
+    except (ValidationError, RecursionError):
+        return None
+
+
+def _registries() -> tuple[dict[str, Any], dict[str, Any]]:
+    """The registered checkers and fault injectors by name, every module imported."""
+    import vantrel.faults  # noqa: F401  (registers the injectors)
+    import vantrel.properties  # noqa: F401  (registers the checkers)
+    from vantrel.faults.base import registry as faults
+    from vantrel.properties.base import registry as checkers
+
+    return ({name: checkers.get(name) for name in checkers.names()},
+            {name: faults.get(name) for name in faults.names()})
+
+
+# --- wording -----------------------------------------------------------------------------------------
+
+
+def _label(noun: str, number: int, name: Any) -> str:
+    """How a problem line names its entry: "assertion 3, dutyfence"."""
+    return f"{noun} {number}, {_plain(name)}" if isinstance(name, str) and name else f"{noun} {number}"
+
+
+def _plain(name: str) -> str:
+    """A name as written when it prints safely on one line, else quoted with its escapes."""
+    return name if name.isprintable() and name == name.strip() and len(name) <= _QUOTED else _quote(name)
+
+
+def _quote(value: Any) -> str:
+    """A name or value quoted as Python writes it (control and direction characters escaped), kept short."""
+    if isinstance(value, str) and len(value) > _QUOTED:
+        return repr(value[:_QUOTED]) + "\u2026"
+    return shown(value, _QUOTED)
+
+
+def _found(value: Any) -> str:
+    """What was found, in words: "the text 'zebra'", "the number 3", "a list of 2 entries"."""
+    if value is None:
+        return "nothing (null)"
+    if isinstance(value, bool):
+        return f"the truth value {str(value).lower()}"
+    if isinstance(value, (int, float)):
+        return f"the number {value!r}"
+    if isinstance(value, str):
+        return f"the text {_quote(value)}"
+    if isinstance(value, list):
+        return f"a list of {len(value)} entr{'y' if len(value) == 1 else 'ies'}"
+    if isinstance(value, dict):
+        return "a mapping"
+    return f"{_article(type(value).__name__)} {type(value).__name__} ({_quote(value)})"
+
+
+def _suggest(key: Any, known: Iterable[str], what: str = "known keys") -> str:
+    """ " (did you mean 'x'?)" for the closest known name, else the known names, for a problem line's end."""
+    names = sorted(known) if not isinstance(known, list) else known
+    if isinstance(key, str):
+        close = difflib.get_close_matches(key, names, n=1, cutoff=0.6)
+        if close:
+            return f" (did you mean {_quote(close[0])}?)"
+    listed = ", ".join(_quote(name) for name in names[:20]) + (", \u2026" if len(names) > 20 else "")
+    return f" ({what}: {listed or 'none'})"
+
+
+def _article(word: str) -> str:
+    return "an" if word[:1].lower() in "aeiou" else "a"
+
+
+def _is_number(value: Any) -> bool:
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def _spells_number(text: str) -> bool:
+    try:
+        float(text)
+    except ValueError:
+        return False
+    return True
+
+
+def _one_line(text: str) -> str:
+    return " ".join(text.split())
