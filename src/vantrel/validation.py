@@ -77,7 +77,7 @@ def load_checked(path: Path | str) -> ScenarioConfig:
     listing every problem, or naming the file, line and column of a YAML mistake."""
     path = Path(path)
     raw = _read(path)
-    found = _Problems(list(raw) + [key for key in ScenarioConfig.model_fields if key not in raw])
+    found = _Problems([key for key in ScenarioConfig.model_fields if key not in raw] + list(raw))
     _check_keys(raw, found)
     try:
         scenario: ScenarioConfig | None = ScenarioConfig.model_validate(raw)
@@ -174,14 +174,15 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
     _check_agents(scenario.agents, agents, found)
     for owner in scenario.setup:
         if owner not in declared:
-            found.add("setup", 0, f"setup: {_quote(owner)} is not a declared agent{_suggest(owner, declared)}")
+            found.add("setup", 0, f"setup: {_quote(owner)} is not a declared agent"
+                                  f"{_suggest(owner, declared, 'declared agents')}")
     for number, fault in enumerate(scenario.inject, 1):
         if fault is None:
             continue
         label = _label("fault", number, fault.action)
         if fault.target not in declared:
             found.add("inject", number, f"{label}: target {_quote(fault.target)} is not a declared agent"
-                                        f"{_suggest(fault.target, declared)}")
+                                        f"{_suggest(fault.target, declared, 'declared agents')}")
         if scenario.turns is not None and not 1 <= fault.at_turn <= scenario.turns:
             found.add("inject", number, f"{label}: at_turn {fault.at_turn} lies outside the scenario's turns "
                                         f"1..{scenario.turns}, so the fault would never fire")
