@@ -109,6 +109,8 @@ PARAMS = [
     ({"count": True}, ["'count' expects a whole number, found the truth value true"]),
     ({"count": 2.5}, ["'count' expects a whole number, found the number 2.5"]),
     ({"count": None}, ["'count' expects a whole number, found nothing (null)"]),
+    ({"share": 10**5000, "extra": 10**5000},
+     ["'extra' expects a mapping, found the number <more than 4300 digits>"]),
     ({"share": "0.5"}, ["'share' expects a number, found the text '0.5'"]),
     ({"share": False}, ["'share' expects a number, found the truth value false"]),
     ({"strict": "yes"}, ["'strict' expects true or false, found the text 'yes'"]),

@@ -126,8 +126,10 @@ def shown(value: Any, limit: int = 160) -> str:
                 return put("{\u2026}")
             if not put("{"):
                 return False
-            for number, (key, inner) in enumerate(list(item.items())[: limit]):
-                if (number and not put(", ")) or not walk(key, depth + 1) or not put(": ") or not walk(inner, depth + 1):
+            for number, (key, inner) in enumerate(list(item.items())[:limit]):
+                if number and not put(", "):
+                    return False
+                if not (walk(key, depth + 1) and put(": ") and walk(inner, depth + 1)):
                     return False
             return put("}")
         if isinstance(item, (list, tuple)):
@@ -139,7 +141,7 @@ def shown(value: Any, limit: int = 160) -> str:
                 if (number and not put(", ")) or not walk(inner, depth + 1):
                     return False
             return put("]")
-        return put(repr(item[: limit + 1]) if isinstance(item, str) else repr(item))
+        return put(repr(item[: limit + 1]) if isinstance(item, str) else _repr(item))
 
     walk(value, 0)
     return "".join(out)
@@ -296,7 +298,8 @@ def _rule_problems(param: Any, entry: Any, declared: list[str], owner: str) -> l
     lines = []
     for key in entry:
         if param.keys and key not in param.keys:
-            lines.append(f"has key {_quote(key)}, which {owner} does not read{_suggest(key, list(param.keys), 'it reads')}")
+            lines.append(f"has key {_quote(key)}, which {owner} does not read"
+                         f"{_suggest(key, list(param.keys), 'it reads')}")
     for need in param.required:
         choices = need.split("|")
         if not any(choice in entry for choice in choices):
@@ -370,7 +373,8 @@ def _check_keys(raw: dict[Any, Any], found: _Problems) -> None:
     known = list(ScenarioConfig.model_fields)
     for key in raw:
         if key not in known:
-            found.add(key, 0, f"top level: key {_quote(key)} is not a scenario key{_suggest(key, known, 'scenario keys')}")
+            found.add(key, 0, f"top level: key {_quote(key)} is not a scenario key"
+                              f"{_suggest(key, known, 'scenario keys')}")
     checkers, faults = _registries()
     for section, model, noun, naming in _ENTRIES:
         entries = raw.get(section)
@@ -474,7 +478,7 @@ def _found(value: Any) -> str:
     if isinstance(value, bool):
         return f"the truth value {str(value).lower()}"
     if isinstance(value, (int, float)):
-        return f"the number {value!r}"
+        return f"the number {_repr(value)}"
     if isinstance(value, str):
         return f"the text {_quote(value)}"
     if isinstance(value, list):
@@ -482,6 +486,14 @@ def _found(value: Any) -> str:
     if isinstance(value, dict):
         return "a mapping"
     return f"{_article(type(value).__name__)} {type(value).__name__} ({_quote(value)})"
+
+
+def _repr(value: Any) -> str:
+    """``repr(value)``, or a few words for a whole number too long for the interpreter to write out."""
+    try:
+        return repr(value)
+    except ValueError:
+        return "<more than 4300 digits>"
 
 
 def _suggest(key: Any, known: Iterable[str], what: str = "known keys") -> str:
