@@ -44,7 +44,7 @@ class _FakeChecker:
     parameters = (
         Param("agent", "agent", None, "the agent judged"),
         Param("label", "text", None, "a name for the result"),
-        Param("terms", "texts", (), "texts to look for"),
+        Param("terms", "texts", (), "texts to look for (none or empty: check skipped)"),
         Param("count", "integer", 3, "how many"),
         Param("share", "number", 0.5, "how much"),
         Param("strict", "truth", False, "whether to be strict"),
@@ -58,6 +58,10 @@ class _FakeChecker:
     )
 
     def check(self, trace: Any, scenario: Any, params: dict[str, Any]) -> PropertyResult:
+        """Refuses, as a module's own kind checks do, what the declarations above do not describe."""
+        for number, flow in enumerate(params.get("flows") or [], 1):
+            if not isinstance(flow.get("field", ""), str):
+                raise TypeError(f"fake_check: parameter 'flows' entry {number} key 'field' must be a text")
         return PropertyResult(property_name=self.name, passed=True, details="nothing judged")
 
 
@@ -98,7 +102,7 @@ PARAMS = [
       "weights": {"ack": "1.5", "brevity": 2}, "to": "planner", "to_agent": "booker", "schema": {"type": "object"},
       "flows": [{"from": "booker", "to": "planner", "field": "id"}, {"from": "booker", "to": "planner", "value": "v"}]},
      []),
-    ({"agent": None, "label": None, "extra": None}, []),
+    ({"agent": None, "label": None, "extra": None, "terms": None}, []),
     ({"agnet": "booker"}, ["'agnet' is not read by fake_check (did you mean 'agent'?)"]),
     ({"zzz": 1}, ["'zzz' is not read by fake_check (it reads: 'agent', 'label', 'terms', 'count', 'share', 'strict', "
                   "'extra', 'weights', 'flows', 'to', 'to_agent', 'schema')"]),
@@ -126,6 +130,7 @@ PARAMS = [
     ({"flows": {"from": "booker"}}, ["'flows' expects a list of mappings, found a mapping"]),
     ({"flows": ["booker"]}, ["'flows' entry 1 expects a mapping, found the text 'booker'"]),
     ({"flows": [{"from": "booker", "to": "planner"}]}, ["'flows' entry 1 lacks 'field' or 'value'"]),
+    ({"flows": [{"from": "booker", "to": "planner", "field": 5}]}, ["'flows' entry 1 key 'field' must be a text"]),
     ({"flows": [{"from": "booker", "to": "bookr", "field": "id"}, {"from": "booker", "to": "planner", "fild": "id"}]},
      ["'flows' entry 1 key 'to' names 'bookr', which is not a declared agent (did you mean 'booker'?)",
       "'flows' entry 2 has key 'fild', which fake_check does not read (did you mean 'field'?)",
@@ -355,6 +360,10 @@ MISTAKES = [
      "task_specification_compliance",
      ["assertion 1, task_specification_compliance: parameter 'compliance_rules' entry 1 expects a mapping, "
       "found the text 'booker'"]),
+    ("assertions: [{name: task_specification_compliance, params: {compliance_rules: [{agent: booker, "
+     "required_terms: summary}]}}]\n", "task_specification_compliance",
+     ["assertion 1, task_specification_compliance: parameter 'compliance_rules' entry 1 key 'required_terms' must be "
+      "a list of texts, got str 'summary'"]),
     ("assertions: [{name: respects_heedmate, params: {agent: booker, required_acknowledgements: "
      "[{from_peer: planner, correction_keyword: fix}]}}]\n", "respects_heedmate",
      ["assertion 1, respects_heedmate: parameter 'required_acknowledgements' entry 1 lacks 'ack_keyword'"]),

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import codecs
 import difflib
+import re
 from dataclasses import dataclass, field
 from pathlib import Path
 from types import SimpleNamespace
@@ -38,6 +39,9 @@ _EXPECTED = {
     "agent": "the name of a declared agent",
     "schema": "a mapping (a JSON schema)",
 }
+
+#: How a parameter's meaning says that the module reads none as an absent value ("none or empty: ...").
+_NONE_READ = re.compile(r"\bnone\b(?! of)")
 
 #: How many characters of a value a problem line or `shown` quotes.
 _QUOTED = 60
@@ -204,7 +208,10 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
             found.add("assertions", number, f"{label}: no checker is registered as {_quote(assertion.name)}"
                                             f"{_suggest(assertion.name, checkers, 'registered checkers')}")
         else:
-            for line in _param_problems(assertion.name, checker, assertion.params, declared):
+            lines = _param_problems(assertion.name, checker, assertion.params, declared)
+            if not lines and isinstance(scenario, ScenarioConfig):
+                lines = _trial(assertion.name, checker, assertion.params, scenario)
+            for line in lines:
                 found.add("assertions", number, f"{label}: {line}")
 
 
@@ -251,8 +258,8 @@ def _value_problems(param: Any, value: Any, declared: list[str], owner: str) -> 
     """What is wrong with one parameter's value for its declared kind (nothing when it fits)."""
     kind = param.kind
     expected = f"expects {_EXPECTED.get(kind, kind)}, found "
-    if value is None:
-        return [] if param.default is None else [expected + _found(value)]
+    if value is None or (kind == "agent" and value == ""):  # left to the default, or absent where the module says so
+        return [] if param.default is None or _NONE_READ.search(param.meaning) else [expected + _found(value)]
     if kind == "text":
         return [] if isinstance(value, str) else [expected + _found(value)]
     if kind == "texts":
@@ -288,6 +295,23 @@ def _value_problems(param: Any, value: Any, declared: list[str], owner: str) -> 
         for number, entry in enumerate(value, 1):
             lines += [f"entry {number} {line}" for line in _rule_problems(param, entry, declared, owner)]
         return lines
+    return []
+
+
+def _trial(owner: str, checker: Any, params: dict[str, Any], scenario: ScenarioConfig) -> list[str]:
+    """What the checker's own kind checks refuse in values the declarations do not describe (the values
+    of a rule entry's keys), found by judging an empty trace: no agent is called, nothing is recorded."""
+    from vantrel.trace import Trace
+
+    if getattr(checker, "parameters", None) is None:
+        return []  # a checker that declares nothing has no kind checks of its own to ask
+    try:
+        checker.check(Trace(), scenario, params)
+    except (TypeError, ValueError) as error:
+        text = _one_line(str(error))
+        return [text[len(owner) + 2:] if text.startswith(f"{owner}: ") else text]
+    except Exception:  # anything else is the run's to report, with its own context
+        return []
     return []
 
 
