@@ -214,8 +214,9 @@ GOOD = "name: s\nagents: [{name: booker}, {name: planner}]\nturns: 6\n"
     (GOOD + "milestones: [{name: m, marker: x, agnt: booker}]\n",
      ["milestone 1, m: key 'agnt' is not a milestone key (did you mean 'agent'?)"]),
     (GOOD + "inject: [{at_turn: 1, action: drop, target: bookr}, {at_turn: 1, action: drop, target: x}]\n",
-     ["fault 1, drop: target 'bookr' is not a declared agent (did you mean 'booker'?)",
-      "fault 2, drop: target 'x' is not a declared agent (declared agents: 'booker', 'planner')"]),
+     ["fault 1, drop: Fault target 'bookr' is not a declared agent. Declared agents: ['booker', 'planner'] "
+      "(did you mean 'booker'?)",
+      "fault 2, drop: Fault target 'x' is not a declared agent. Declared agents: ['booker', 'planner']"]),
     ("agents: [{role: r}]\nturns: ten\nsetup: {x: {}}\n",
      ["top level: 'name' is required",
       "agent 1: 'name' is required",

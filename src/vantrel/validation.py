@@ -186,9 +186,11 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
         if fault is None:
             continue
         label = _label("fault", number, fault.action)
-        if fault.target not in declared:
-            found.add("inject", number, f"{label}: target {_quote(fault.target)} is not a declared agent"
-                                        f"{_suggest(fault.target, declared, 'declared agents')}")
+        if fault.target not in declared:  # the scenario model's own words, for every such fault
+            close = _suggest(fault.target, declared, "")
+            found.add("inject", number, f"{label}: Fault target {_quote(fault.target)} is not a declared agent. "
+                                        f"Declared agents: {sorted(set(declared))!r}"
+                                        f"{close if 'did you mean' in close else ''}")
         if scenario.turns is not None and not 1 <= fault.at_turn <= scenario.turns:
             found.add("inject", number, f"{label}: at_turn {fault.at_turn} lies outside the scenario's turns "
                                         f"1..{scenario.turns}, so the fault would never fire")
@@ -426,7 +428,7 @@ def _model_problems(error: ValidationError, raw: dict[Any, Any], found: _Problem
     for item in error.errors(include_url=False):
         loc = item["loc"]
         if not loc:
-            continue  # the fault-target rule: every undeclared target is named with its fault by `_check`
+            continue  # the fault-target rule: `_check` names every undeclared target with its fault, in its words
         section, rest, number = loc[0], loc[1:], 0
         entry = next(((noun, naming) for key, _, noun, naming in _ENTRIES if key == section), None)
         if entry and rest and isinstance(rest[0], int):
