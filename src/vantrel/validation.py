@@ -302,13 +302,15 @@ def _value_problems(param: Any, value: Any, declared: list[str], owner: str) -> 
 
 def _trial(owner: str, checker: Any, params: dict[str, Any], scenario: ScenarioConfig) -> list[str]:
     """What the checker's own kind checks refuse in values the declarations do not describe (the values
-    of a rule entry's keys), found by judging an empty trace: no agent is called, nothing is recorded."""
+    of a rule entry's keys), found by judging an empty trace: no agent is called, nothing is recorded.
+    The trial scenario holds no setup data, which a judge may turn into text before it looks at any
+    message: that costs what the data's full tree costs, however few the file's lines."""
     from vantrel.trace import Trace
 
     if getattr(checker, "parameters", None) is None:
         return []  # a checker that declares nothing has no kind checks of its own to ask
     try:
-        checker.check(Trace(), scenario, params)
+        checker.check(Trace(), scenario.model_copy(update={"setup": {}}), params)
     except (TypeError, ValueError) as error:
         text = _one_line(str(error))
         return [text[len(owner) + 2:] if text.startswith(f"{owner}: ") else text]
