@@ -294,7 +294,8 @@ def test_aliases_cost_what_their_text_costs(tmp_path: Path, capsys: pytest.Captu
         load_checked(path)
     assert caught.value.problems[0].startswith("top level: key 'bomb' is not a scenario key")
     path.write_text(GOOD + "setup:\n  booker:\n" + "\n".join("    " + line for line in ALIAS_BOMB.splitlines())
-                    + "\nassertions: [{name: shapeproof, params: {schema: {x: *a8}}}]\n")
+                    + "\nassertions: [{name: shapeproof, params: {schema: {x: *a8}}}, {name: no_dataspill},"
+                    + " {name: ensures_handoff, params: {flows: [{from: booker, to: planner, field: a8}]}}]\n")
     assert main(["show", str(path)]) == 0
     out = capsys.readouterr().out
     assert max(map(len, out.splitlines())) < 200
