@@ -71,9 +71,6 @@ class ScenarioError(ValueError):
         lines = [f"{head}{len(self.problems)} problems in the scenario:"]
         return "\n".join(lines + [f"  - {problem}" for problem in self.problems])
 
-    def __str__(self) -> str:
-        return self._text()
-
 
 def load_checked(path: Path | str) -> ScenarioConfig:
     """Reads a scenario file once (UTF-8, with or without a byte-order mark), validates it with the
@@ -84,16 +81,16 @@ def load_checked(path: Path | str) -> ScenarioConfig:
     found = _Problems([key for key in ScenarioConfig.model_fields if key not in raw] + list(raw))
     _check_keys(raw, found)
     try:
-        scenario: ScenarioConfig | None = ScenarioConfig.model_validate(raw)
+        scenario = ScenarioConfig.model_validate(raw)
     except ValidationError as error:
-        scenario = None
         _model_problems(error, raw, found)
+        _check(_partial(raw), None, found)
+        raise ScenarioError(found.lines() or [_one_line(str(error))], path) from None
     except RecursionError:
         raise ScenarioError(["the file is nested too deeply to read"], path) from None
-    _check(scenario if scenario is not None else _partial(raw), None, found)
+    _check(scenario, None, found)
     if found:
         raise ScenarioError(found.lines(), path)
-    assert scenario is not None
     return scenario
 
 
