@@ -222,6 +222,10 @@ GOOD = "name: s\nagents: [{name: booker}, {name: planner}]\nturns: 6\n"
       "agent 1: 'name' is required",
       "top level: 'turns': Input should be a valid integer, unable to parse string as an integer, found the text 'ten'",
       "setup: 'x' is not a declared agent (declared agents: none)"]),
+    (GOOD + "assertions: [{name: no_deadlock}]\nruns: 2\nassertions: [{name: converges_within, params: "
+            "{max_turns: 3, max_turns: 4}}]\n",
+     ["line 6: key 'assertions' is written twice in one mapping (first on line 4); only the last would be read",
+      "line 6: key 'max_turns' is written twice in one mapping (first on line 6); only the last would be read"]),
     (GOOD + "inject: [{at_turn: 9, action: drop, target: booker}]\nassertions: [3, {name: no_deadlok}]\n",
      ["fault 1, drop: at_turn 9 lies outside the scenario's turns 1..6, so the fault would never fire",
       "assertion 1: Input should be a valid dictionary or instance of PropertyConfig, found the number 3",

@@ -18,6 +18,26 @@ from vantrel.scenario import AgentConfig, FaultConfig, MilestoneConfig, Property
 #: The fastest safe loader PyYAML offers: its C parser when it was built with one.
 _LOADER: Any = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
 
+
+class _Loader(_LOADER):  # type: ignore[misc, valid-type]
+    """The safe loader, noting every key that a mapping repeats: YAML keeps only the last one, so the
+    lines under the first would be lost without a word."""
+
+    def __init__(self, stream: str) -> None:
+        super().__init__(stream)
+        self.repeated: list[str] = []
+
+    def construct_mapping(self, node: yaml.MappingNode, deep: bool = False) -> dict[Any, Any]:
+        first: dict[tuple[str, str], int] = {}
+        for key, _ in node.value:
+            if isinstance(key, yaml.ScalarNode) and key.tag != "tag:yaml.org,2002:merge":
+                line = key.start_mark.line + 1
+                if (key.tag, key.value) in first:
+                    self.repeated.append(f"line {line}: key {_quote(key.value)} is written twice in one mapping "
+                                         f"(first on line {first[key.tag, key.value]}); only the last would be read")
+                first.setdefault((key.tag, key.value), line)
+        return super().construct_mapping(node, deep=deep)
+
 #: The entry lists of a scenario: top-level key, entry model, how one entry is called, the key that names it.
 _ENTRIES: tuple[tuple[str, type[BaseModel], str, str], ...] = (
     ("agents", AgentConfig, "agent", "name"),
@@ -77,8 +97,10 @@ def load_checked(path: Path | str) -> ScenarioConfig:
     scenario model and checks it against the registered checkers and faults; raises ScenarioError
     listing every problem, or naming the file, line and column of a YAML mistake."""
     path = Path(path)
-    raw = _read(path)
+    raw, repeated = _read(path)
     found = _Problems([key for key in ScenarioConfig.model_fields if key not in raw] + list(raw))
+    for line in repeated:
+        found.add(None, 0, line)
     _check_keys(raw, found)
     try:
         scenario = ScenarioConfig.model_validate(raw)
@@ -345,8 +367,9 @@ def _rule_problems(param: Any, entry: Any, declared: list[str], owner: str) -> l
 # --- reading the file --------------------------------------------------------------------------------
 
 
-def _read(path: Path) -> dict[Any, Any]:
-    """The file's one YAML document, which must be a mapping; every other outcome is one ScenarioError line."""
+def _read(path: Path) -> tuple[dict[Any, Any], list[str]]:
+    """The file's one YAML document, which must be a mapping, and the keys it repeats; every other
+    outcome is one ScenarioError line."""
     if not path.exists() and not path.is_symlink():
         try:
             load_scenario(path)  # raises its not-found error, proposing the YAML files beside the path
@@ -369,20 +392,23 @@ def _read(path: Path) -> dict[Any, Any]:
         line = data.count(b"\n", 0, error.start) + 1
         raise ScenarioError([f"the file is not UTF-8 text (byte 0x{data[error.start]:02x} on line {line}); "
                              "save it as UTF-8"], path) from None
+    loader = _Loader(text)
     try:
-        raw = yaml.load(text, Loader=_LOADER)
+        raw = loader.get_single_data()
     except yaml.MarkedYAMLError as error:
         raise ScenarioError([_yaml_problem(error)], path) from None
     except yaml.YAMLError as error:
         raise ScenarioError([f"not valid YAML: {_one_line(str(error))}"], path) from None
     except RecursionError:
         raise ScenarioError(["the file is nested too deeply to read"], path) from None
+    finally:
+        loader.dispose()
     if raw is None:
         raise ScenarioError(["the file is empty; a scenario is a YAML mapping with at least 'name' and 'agents'"],
                             path)
     if not isinstance(raw, dict):
         raise ScenarioError([f"a scenario file must be a YAML mapping of scenario keys, found {_found(raw)}"], path)
-    return raw
+    return raw, loader.repeated
 
 
 def _yaml_problem(error: yaml.MarkedYAMLError) -> str:
