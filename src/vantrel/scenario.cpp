@@ -7,6 +7,7 @@ namespace {
 /// The module itself, for the loader to find ScenarioConfig, yaml and Path.
 nb::handle self_module;
 
+/// A builtin type by its name: the kinds of the fields.
 nb::object builtin(const char* name) { return classes::import_name("builtins", name); }
 
 /// `str | None`: the only kind of field that accepts an explicit null.
