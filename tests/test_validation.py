@@ -226,6 +226,13 @@ GOOD = "name: s\nagents: [{name: booker}, {name: planner}]\nturns: 6\n"
             "{max_turns: 3, max_turns: 4}}]\n",
      ["line 6: key 'assertions' is written twice in one mapping (first on line 4); only the last would be read",
       "line 6: key 'max_turns' is written twice in one mapping (first on line 6); only the last would be read"]),
+    (GOOD + "inject: [{at_turn: two, action: dorp, target: bookr}]\nagents_file: [a.py]\n",
+     ["fault 1, dorp: 'at_turn': Input should be a valid integer, unable to parse string as an integer, "
+      "found the text 'two'",
+      "fault 1, dorp: Fault target 'bookr' is not a declared agent. Declared agents: ['booker', 'planner'] "
+      "(did you mean 'booker'?)",
+      "fault 1, dorp: no fault action is registered as 'dorp' (did you mean 'drop'?)",
+      "top level: 'agents_file': Input should be a valid string, found a list of 1 entry"]),
     (GOOD + "inject: [{at_turn: 9, action: drop, target: booker}]\nassertions: [3, {name: no_deadlok}]\n",
      ["fault 1, drop: at_turn 9 lies outside the scenario's turns 1..6, so the fault would never fire",
       "assertion 1: Input should be a valid dictionary or instance of PropertyConfig, found the number 3",

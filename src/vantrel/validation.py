@@ -11,7 +11,7 @@ from types import SimpleNamespace
 from typing import Any, Iterable, Sequence
 
 import yaml
-from pydantic import BaseModel, ValidationError
+from pydantic import BaseModel, TypeAdapter, ValidationError
 
 from vantrel.scenario import AgentConfig, FaultConfig, MilestoneConfig, PropertyConfig, ScenarioConfig, load_scenario
 
@@ -193,9 +193,10 @@ class _Problems:
 
 
 def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> None:
-    """Everything that needs the registries and the declared agents; entries that failed the model are None."""
+    """Everything that needs the registries and the declared agents. In what remains of a scenario the
+    model refused, an entry that is no mapping is None, and so is each field of an entry that failed."""
     checkers, faults = _registries()
-    declared = [agent.name for agent in scenario.agents if agent is not None]
+    declared = [agent.name for agent in scenario.agents if agent is not None and agent.name is not None]
     _check_agents(scenario.agents, agents, found)
     for owner in scenario.setup:
         if owner not in declared:
@@ -205,14 +206,16 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
         if fault is None:
             continue
         label = _label("fault", number, fault.action)
-        if fault.target not in declared:  # the scenario model's own words, for every such fault
+        if fault.target is not None and fault.target not in declared:  # the model's own words, for each
             close = _suggest(fault.target, declared, "")
             found.add("inject", number, f"{label}: Fault target {_quote(fault.target)} is not a declared agent. "
                                         f"Declared agents: {sorted(set(declared))!r}"
                                         f"{close if 'did you mean' in close else ''}")
-        if scenario.turns is not None and not 1 <= fault.at_turn <= scenario.turns:
+        if None not in (scenario.turns, fault.at_turn) and not 1 <= fault.at_turn <= scenario.turns:
             found.add("inject", number, f"{label}: at_turn {fault.at_turn} lies outside the scenario's turns "
                                         f"1..{scenario.turns}, so the fault would never fire")
+        if fault.action is None:
+            continue
         injector = faults.get(fault.action)
         if injector is None:
             found.add("inject", number, f"{label}: no fault action is registered as {_quote(fault.action)}"
@@ -221,7 +224,7 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
             for line in _param_problems(fault.action, injector, fault.params, declared):
                 found.add("inject", number, f"{label}: {line}")
     for number, assertion in enumerate(scenario.assertions, 1):
-        if assertion is None:
+        if assertion is None or assertion.name is None:
             continue
         label = _label("assertion", number, assertion.name)
         checker = checkers.get(assertion.name)
@@ -240,7 +243,7 @@ def _check_agents(entries: Sequence[Any], agents: Sequence[Any] | None, found: _
     """Each agent declared once and, when the agent objects are given, each carrying its declared name."""
     first: dict[str, int] = {}
     for number, entry in enumerate(entries, 1):
-        if entry is None:
+        if entry is None or entry.name is None:
             continue
         if entry.name in first:
             found.add("agents", number, f"{_label('agent', number, entry.name)}: declared twice "
@@ -485,10 +488,23 @@ def _partial(raw: dict[Any, Any]) -> Any:
 
 
 def _valid(model: type[BaseModel], entry: Any) -> Any:
+    """The entry as its model takes it or, when the model refuses it, each field that is valid alone
+    (None for the others); None for an entry that is no mapping."""
     try:
         return model.model_validate(entry)
-    except (ValidationError, RecursionError):
-        return None
+    except ValidationError:
+        if not isinstance(entry, dict):
+            return None
+    fields = {}
+    for name, info in model.model_fields.items():
+        if name not in entry:
+            fields[name] = None if info.is_required() else info.get_default(call_default_factory=True)
+            continue
+        try:
+            fields[name] = TypeAdapter(info.annotation).validate_python(entry[name])
+        except ValidationError:
+            fields[name] = None
+    return SimpleNamespace(**fields)
 
 
 def _registries() -> tuple[dict[str, Any], dict[str, Any]]:
