@@ -131,6 +131,8 @@ PARAMS = [
     ({"flows": ["booker"]}, ["'flows' entry 1 expects a mapping, found the text 'booker'"]),
     ({"flows": [{"from": "booker", "to": "planner"}]}, ["'flows' entry 1 lacks 'field' or 'value'"]),
     ({"flows": [{"from": "booker", "to": "planner", "field": 5}]}, ["'flows' entry 1 key 'field' must be a text"]),
+    ({"flows": [{"from": "booker", "to": "planner", "field": 5}], "count": "x"},
+     ["'count' expects a whole number, found the text 'x'", "'flows' entry 1 key 'field' must be a text"]),
     ({"flows": [{"from": "booker", "to": "bookr", "field": "id"}, {"from": "booker", "to": "planner", "fild": "id"}]},
      ["'flows' entry 1 key 'to' names 'bookr', which is not a declared agent (did you mean 'booker'?)",
       "'flows' entry 2 has key 'fild', which fake_check does not read (did you mean 'field'?)",

@@ -221,8 +221,9 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
             found.add("inject", number, f"{label}: no fault action is registered as {_quote(fault.action)}"
                                         f"{_suggest(fault.action, faults, 'known actions')}")
         else:
-            for line in _param_problems(fault.action, injector, fault.params, declared):
-                found.add("inject", number, f"{label}: {line}")
+            for lines in _param_problems(fault.action, injector, fault.params, declared).values():
+                for line in lines:
+                    found.add("inject", number, f"{label}: {line}")
     for number, assertion in enumerate(scenario.assertions, 1):
         if assertion is None or assertion.name is None:
             continue
@@ -232,9 +233,11 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
             found.add("assertions", number, f"{label}: no checker is registered as {_quote(assertion.name)}"
                                             f"{_suggest(assertion.name, checkers, 'registered checkers')}")
         else:
-            lines = _param_problems(assertion.name, checker, assertion.params, declared)
-            if not lines and isinstance(scenario, ScenarioConfig):
-                lines = _trial(assertion.name, checker, assertion.params, scenario)
+            refused = _param_problems(assertion.name, checker, assertion.params, declared)
+            lines = [line for each in refused.values() for line in each]
+            if isinstance(scenario, ScenarioConfig):  # the rest asked of the checker itself
+                rest = {key: value for key, value in assertion.params.items() if key not in refused}
+                lines += _trial(assertion.name, checker, rest, scenario)
             for line in lines:
                 found.add("assertions", number, f"{label}: {line}")
 
@@ -261,21 +264,21 @@ def _check_agents(entries: Sequence[Any], agents: Sequence[Any] | None, found: _
                                         f"is named {_quote(name)}; its name must be the declared one")
 
 
-def _param_problems(owner: str, module: Any, params: Any, declared: list[str]) -> list[str]:
-    """The parameters of one assertion or fault that its module does not read or cannot use."""
+def _param_problems(owner: str, module: Any, params: Any, declared: list[str]) -> dict[Any, list[str]]:
+    """The parameters of one assertion or fault that its module does not read or cannot use, by key."""
     parameters = getattr(module, "parameters", None)
     if parameters is None or not isinstance(params, dict):
-        return []  # a module that declares nothing cannot be checked
+        return {}  # a module that declares nothing cannot be checked
     by_name = {param.name: param for param in parameters}
-    lines = []
+    found = {}
     for key, value in params.items():
         param = by_name.get(key)
         if param is None:
             hint = _suggest(key, list(by_name), "it reads") if by_name else " (it reads no parameters)"
-            lines.append(f"parameter {_quote(key)} is not read by {owner}{hint}")
-        else:
-            lines += [f"parameter {_quote(key)} {line}" for line in _value_problems(param, value, declared, owner)]
-    return lines
+            found[key] = [f"parameter {_quote(key)} is not read by {owner}{hint}"]
+        elif lines := _value_problems(param, value, declared, owner):
+            found[key] = [f"parameter {_quote(key)} {line}" for line in lines]
+    return found
 
 
 def _value_problems(param: Any, value: Any, declared: list[str], owner: str) -> list[str]:
