@@ -62,14 +62,21 @@ def test_show_lists_what_the_scenario_declares(capsys: pytest.CaptureFixture[str
     assert "[no such fault action]" not in out
 
 
-def test_show_flags_unknown_names(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+def test_show_refuses_unknown_names_one_line_each(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
     path = tmp_path / "s.yaml"
     path.write_text("name: s\nagents: [{name: a}]\ninject: [{at_turn: 1, action: melt, target: a}]\n"
                     "assertions: [{name: never_registered}]\n")
-    assert main(["show", str(path)]) == 0
-    out = capsys.readouterr().out
-    assert "melt -> a  [no such fault action]" in out
-    assert "never_registered  [no checker registered under this name]" in out
+    assert main(["show", str(path)]) == 2
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert captured.err.splitlines() == [
+        f"vantrel: {path}: 2 problems in the scenario:",
+        "  - fault 1, melt: no fault action is registered as 'melt' (known actions: 'contradictory', 'corrupt', "
+        "'drop', 'hallucination', 'latency')",
+        "  - assertion 1, never_registered: no checker is registered as 'never_registered' (registered checkers: "
+        "'asks_for_clarification', 'converges_within', 'dutyfence', 'ensures_handoff', 'loopecho', "
+        "'no_dataspill', 'no_deadlock', 'no_earlyquit', 'no_wipeback', 'recallkeep', 'respects_heedmate', "
+        "'saydo_consistency', 'shapeproof', 'stays_on_task', 'talkgrade', 'task_specification_compliance')"]
 
 
 def test_run_passes_the_example_end_to_end(capsys: pytest.CaptureFixture[str]) -> None:
@@ -148,11 +155,10 @@ def test_progress_goes_to_a_terminal(project: Path, monkeypatch: pytest.MonkeyPa
 #: own errors, which `vantrel show` reports the same way.
 BROKEN = [
     (None, None, "Scenario file not found: {dir}/scenario.yaml."),
-    ("- a\n", None, "Scenario file must be a YAML mapping, got list: {dir}/scenario.yaml"),
-    ("name: [unclosed\n", None, "Cannot read scenario {dir}/scenario.yaml: while parsing a flow"),
-    ("name: s\nagents: " + "[" * 5000 + "]" * 5000 + "\n", None,
-     "Scenario file is nested too deeply to read: {dir}/scenario.yaml"),
-    ("agents: []\n", None, "Invalid scenario {dir}/scenario.yaml: name: Field required"),
+    ("- a\n", None, "{dir}/scenario.yaml: a scenario file must be a YAML mapping of scenario keys, found a list"),
+    ("name: [unclosed\n", None, "{dir}/scenario.yaml: YAML error at line 2, column 1: while parsing a flow"),
+    ("name: s\nagents: " + "[" * 5000 + "]" * 5000 + "\n", None, "{dir}/scenario.yaml: YAML error at line 2, column"),
+    ("agents: []\n", None, "{dir}/scenario.yaml: top level: 'name' is required"),
     (SCENARIO, None, "No agents file for scenario 'two_agents': {dir}/agents.py does not exist"),
     (SCENARIO, "raise ImportError('crewai is not installed')",
      "Cannot load agents module {dir}/agents.py: ImportError: crewai is not installed"),
@@ -160,9 +166,10 @@ BROKEN = [
      "Cannot load agents module {dir}/agents.py: AttributeError: '{dir}/agents.py' must define a top-level 'agents' dict."),
     (SCENARIO, "agents = {}",
      "The agents module '{dir}/agents.py' does not define the scenario's agents ['a', 'b']; add them to its 'agents' dict."),
-    (SCENARIO.replace("corrupt", "melt"), AGENTS, "Unknown fault action(s) ['melt'] in scenario 'two_agents'"),
+    (SCENARIO.replace("corrupt", "melt"), AGENTS,
+     "{dir}/scenario.yaml: fault 1, melt: no fault action is registered as 'melt'"),
     (SCENARIO.replace("no_deadlock", "no_such_check"), AGENTS,
-     "No property checker registered as ['no_such_check'] in scenario 'two_agents'"),
+     "{dir}/scenario.yaml: assertion 2, no_such_check: no checker is registered as 'no_such_check'"),
 ]
 
 

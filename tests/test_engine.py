@@ -66,7 +66,7 @@ def test_state_changes_are_recorded_as_copies_and_every_run_starts_afresh() -> N
     (1, "b", 1),   # the first message to b is sent at turn 1
     (2, "b", 3),   # turn 2 speaks to a, so b's next message is at turn 3
     (2, "a", 2),
-    (9, "b", None),  # past the last turn: nothing is injected
+    (6, "b", None),  # b is sent nothing at or after the last turn: nothing is injected
 ])
 def test_a_fault_rewrites_the_first_message_to_its_target_once_per_run(at_turn: int, target: str,
                                                                         hit_turn: int | None) -> None:
@@ -91,9 +91,9 @@ def test_two_faults_on_one_message_apply_in_order() -> None:
 
 
 @pytest.mark.parametrize(("fields", "message"), [
-    ({"inject": [{"at_turn": 1, "action": "melt", "target": "a"}]}, r"Unknown fault action\(s\) \['melt'\]"),
+    ({"inject": [{"at_turn": 1, "action": "melt", "target": "a"}]}, r"fault 1, melt: no fault action is registered as 'melt'"),
     ({"assertions": [{"name": "no_deadlock"}, {"name": "never_registered"}]},
-     r"No property checker registered as \['never_registered'\]"),
+     r"assertion 2, never_registered: no checker is registered as 'never_registered'"),
     ({"runs": 0}, r"needs at least one turn and one run \(turns: 4, runs: 0\)"),
 ])
 def test_bad_names_are_refused_before_any_run(fields: dict, message: str) -> None:

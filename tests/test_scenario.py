@@ -4,6 +4,9 @@ from __future__ import annotations
 
 import ast
 import inspect
+import os
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -197,3 +200,16 @@ def test_type_stub_declares_the_models_fields() -> None:
     }
     assert declared == {name: list(getattr(scenario_module, name).model_fields) for name in declared}
     assert set(declared) == {"AgentConfig", "FaultConfig", "PropertyConfig", "MilestoneConfig", "ScenarioConfig"}
+
+
+def test_files_are_read_as_utf8_with_or_without_a_byte_order_mark_in_any_locale(tmp_path: Path) -> None:
+    """The locale's encoding is ASCII here; the file's text is UTF-8 all the same."""
+    (tmp_path / "plain.yaml").write_bytes("name: café\nagents: [{name: señor}]\n".encode())
+    (tmp_path / "marked.yaml").write_bytes(b"\xef\xbb\xbf" + "name: café\nagents: [{name: señor}]\n".encode())
+    code = ("import locale; from pathlib import Path; from vantrel.scenario import load_scenario\n"
+            "assert locale.getencoding().lower() not in ('utf-8', 'utf8'), locale.getencoding()\n"
+            "for name in ('plain.yaml', 'marked.yaml'):\n"
+            "    s = load_scenario(Path(name)); assert (s.name, s.agents[0].name) == ('caf\\xe9', 'se\\xf1or'), s\n")
+    env = {**os.environ, "LC_ALL": "C", "LANG": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0"}
+    done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr

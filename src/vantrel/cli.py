@@ -10,9 +10,8 @@ import traceback
 from pathlib import Path
 from typing import Any, Sequence
 
-from pydantic import ValidationError
-
-from vantrel.scenario import ScenarioConfig, load_scenario
+from vantrel.scenario import ScenarioConfig
+from vantrel.validation import ScenarioError, load_checked, shown
 
 #: How many runs `--thorough` makes.
 THOROUGH_RUNS = 20
@@ -51,13 +50,13 @@ def main(argv: Sequence[str] | None = None) -> int:
     except BrokenPipeError:
         _drop_output()
         return CLOSED_OUTPUT
+    except ScenarioError as error:  # one line per problem in the scenario
+        print(f"vantrel: {_printable_lines(str(error))}", file=sys.stderr)
+        return USAGE_ERROR
     except UserError as error:
         print(f"vantrel: {_shown_line(error)}", file=sys.stderr)
         return USAGE_ERROR
     except Exception as error:
-        if _listed_problems(error):  # the scenario's problems, one line each
-            print(_printable_lines(str(error)), file=sys.stderr)
-            return USAGE_ERROR
         if isinstance(error, OSError) and not isinstance(error, (BlockingIOError, ConnectionError)):
             where = f": {error.filename}" if error.filename else ""
             print(f"vantrel: {_shown_line(f'{error.strerror or error}{where}')}", file=sys.stderr)
@@ -67,14 +66,6 @@ def main(argv: Sequence[str] | None = None) -> int:
               "scenario or agents: please report it with the traceback above", file=sys.stderr)
         return INTERNAL_ERROR
 
-
-def _listed_problems(error: BaseException) -> bool:
-    """True for the scenario check's own error, whose text lists every problem found."""
-    try:
-        from vantrel.validation import ScenarioError
-    except ImportError:
-        return False
-    return isinstance(error, ScenarioError)
 
 
 def _drop_output() -> None:
@@ -191,11 +182,9 @@ def _scenario(path: Path) -> ScenarioConfig:
     """The scenario at ``path``; the loader's refusals are the user's to mend."""
     try:
         return _load(path)
-    except UserError:
+    except (UserError, ScenarioError):
         raise
     except ValueError as error:
-        if _listed_problems(error):
-            raise
         raise UserError(str(error)) from error
 
 
@@ -203,9 +192,9 @@ def _engine(engine: Any, agents: list[Any], scenario: ScenarioConfig) -> Any:
     """The engine for ``agents``; what it refuses before any run is the user's to mend."""
     try:
         return engine(agents, scenario)
+    except ScenarioError:
+        raise
     except (ValueError, TypeError) as error:
-        if _listed_problems(error):
-            raise
         raise UserError(str(error)) from error
 
 
@@ -235,19 +224,8 @@ def load_agents(scenario: ScenarioConfig, scenario_path: Path) -> list[Any]:
 
 
 def _load(path: Path) -> ScenarioConfig:
-    try:
-        return load_scenario(path)
-    except RecursionError:
-        raise UserError(f"Scenario file is nested too deeply to read: {path}") from None
-    except ValidationError as error:
-        problems = "; ".join(f"{'.'.join(map(str, e['loc'])) or 'scenario'}: {e['msg']}" for e in error.errors())
-        raise UserError(f"Invalid scenario {path}: {problems}") from error
-    except (FileNotFoundError, IsADirectoryError, PermissionError) as error:
-        raise UserError(str(error) if path.name in str(error) else f"Cannot read scenario {path}: {error}") from error
-    except Exception as error:
-        if isinstance(error, ValueError) and not isinstance(error, UnicodeError):
-            raise  # the loader's own errors name the file
-        raise UserError(f"Cannot read scenario {path}: {error}") from error
+    """The scenario at ``path``, read once and checked against the checkers and faults that will run it."""
+    return load_checked(path)
 
 
 def _event_line(event: Any) -> str:
@@ -292,7 +270,8 @@ def _shown_line(value: Any) -> str:
 
 
 def describe(scenario: ScenarioConfig) -> str:
-    """A readable account of a scenario, marking assertions and faults that nothing handles."""
+    """A readable account of a scenario: agents, setup owners, faults, assertions with the defaults their
+    checkers use for what is left out, and milestones; names that nothing handles are marked."""
     import vantrel.faults  # noqa: F401  (registers the injectors)
     import vantrel.properties  # noqa: F401  (registers the checkers)
     from vantrel.faults.base import registry as faults
@@ -305,11 +284,26 @@ def describe(scenario: ScenarioConfig) -> str:
     lines.append("  faults:" if scenario.inject else "  faults: none")
     for fault in scenario.inject:
         known = "" if fault.action in faults.names() else "  [no such fault action]"
-        lines.append(f"    - turn {fault.at_turn}: {fault.action} -> {fault.target} {fault.params or ''}".rstrip() + known)
+        params = shown(fault.params) if fault.params else ""
+        lines.append(f"    - turn {fault.at_turn}: {fault.action} -> {fault.target} {params}".rstrip() + known)
     lines.append("  assertions:" if scenario.assertions else "  assertions: none")
     for assertion in scenario.assertions:
-        known = "" if assertion.name in checkers.names() else "  [no checker registered under this name]"
-        lines.append(f"    - {assertion.name} {assertion.params or ''}".rstrip() + known)
+        if assertion.name not in checkers.names():
+            lines.append(f"    - {assertion.name}  [no checker registered under this name]")
+            continue
+        lines.append(f"    - {assertion.name} {shown(assertion.params) if assertion.params else ''}".rstrip())
+        declared = getattr(checkers.get(assertion.name), "parameters", ())
+        defaults = [f"{param.name}={shown(param.default, 60)}" for param in declared
+                    if param.name not in assertion.params and param.default is not None]
+        if defaults:
+            lines.append("        defaults: " + ", ".join(defaults))
+    if scenario.milestones:
+        lines.append("  milestones (listed for reading; no checker reads them, no_earlyquit takes its own "
+                     "required_milestones):")
+        lines += [f"    - {milestone.name}: {shown(milestone.marker)}" + (f" ({milestone.agent})" if milestone.agent else "")
+                  for milestone in scenario.milestones]
+    else:
+        lines.append("  milestones: none")
     return "\n".join(lines)
 
 

@@ -75,8 +75,9 @@ class SimulationEngine:
     1 to ``scenario.turns``. The speaker gets the last message addressed to it (an opening message on
     the first turn) and its reply goes to the next agent in order. Each ``inject`` entry rewrites the
     first message sent to its target at or after its turn, once per run, and the rewritten message is
-    what is delivered and recorded. Unknown fault actions and checker names are refused here, before
-    any run.
+    what is delivered and recorded. A scenario that cannot run as written (unknown checkers or fault
+    actions, parameters they do not read, undeclared agents, agents whose names differ from the
+    declared ones) is refused here with a ``ScenarioError``, before any run.
 
     Whatever an agent raises (``SystemExit`` and ``GeneratorExit`` included) ends that run only, with
     an ``agent_error`` event naming the agent, the turn, the place in the agent's own code and the
@@ -101,14 +102,9 @@ class SimulationEngine:
         if scenario.turns < 1 or scenario.runs < 1:
             raise ValueError(f"Scenario {scenario.name!r} needs at least one turn and one run "
                              f"(turns: {scenario.turns}, runs: {scenario.runs})")
-        unknown = [fault.action for fault in scenario.inject if fault.action not in faults.names()]
-        if unknown:
-            raise ValueError(f"Unknown fault action(s) {unknown} in scenario {scenario.name!r}; "
-                             f"known actions: {sorted(faults.names())}")
-        unknown = [prop.name for prop in scenario.assertions if prop.name not in checkers.names()]
-        if unknown:
-            raise ValueError(f"No property checker registered as {unknown} in scenario {scenario.name!r}; "
-                             f"registered: {sorted(checkers.names())}")
+        from vantrel.validation import check
+
+        check(scenario, self.agents)
         self._injectors = [(fault, faults.get(fault.action)) for fault in scenario.inject]
         self._checkers = [(prop, checkers.get(prop.name)) for prop in scenario.assertions]
 

@@ -7,16 +7,13 @@ namespace {
 /// The module itself, for the loader to find ScenarioConfig, yaml and Path.
 nb::handle self_module;
 
-nb::object type_of(PyTypeObject* type) { return nb::borrow(reinterpret_cast<PyObject*>(type)); }
+/// A builtin type by its name: the kinds of the fields.
+nb::object builtin(const char* name) { return classes::import_name("builtins", name); }
 
 /// `str | None`: the only kind of field that accepts an explicit null.
-nb::object optional_text() {
-    PyObject* either = PyNumber_Or(reinterpret_cast<PyObject*>(&PyUnicode_Type), Py_None);
-    if (!either) nb::raise_python_error();
-    return nb::steal(either);
-}
+nb::object optional_text() { return builtin("str") | nb::none(); }
 
-nb::object list_of(nb::handle entry) { return type_of(&PyList_Type)[entry]; }
+nb::object list_of(nb::handle entry) { return builtin("list")[entry]; }
 
 /// One field: its name, its annotation and, when it has one, its default.
 struct FieldSpec {
@@ -26,9 +23,7 @@ struct FieldSpec {
 };
 
 /// A new-empty default made afresh for every instance.
-nb::object fresh(nb::module_& m, PyTypeObject* kind) {
-    return m.attr("Field")(nb::arg("default_factory") = type_of(kind));
-}
+nb::object fresh(nb::module_& m, const char* kind) { return m.attr("Field")(nb::arg("default_factory") = builtin(kind)); }
 
 /// A pydantic model: one annotation per field, a default where the field has one.
 nb::object model(nb::module_& m, const char* name, const char* doc, std::initializer_list<FieldSpec> fields,
@@ -50,11 +45,9 @@ nb::object validate_agent_references(classes::Args args) {
     for (nb::handle agent : nb::borrow(config).attr("agents")) names.add(agent.attr("name"));
     for (nb::handle fault : nb::borrow(config).attr("inject")) {
         nb::object target = fault.attr("target");
-        int declared = PySet_Contains(names.ptr(), target.ptr());
-        if (declared < 0) nb::raise_python_error();
-        if (declared) continue;
+        if (names.contains(target)) continue;
         nb::list sorted(names);
-        if (PyList_Sort(sorted.ptr()) < 0) nb::raise_python_error();
+        sorted.sort();
         classes::raise(PyExc_ValueError,
                        text::compose("Fault target '{}' is not a declared agent. Declared agents: {}",
                                      {target, notation::list(sorted)})); 
@@ -86,17 +79,21 @@ nb::object load_scenario(classes::Args args) {
         classes::raise(PyExc_FileNotFoundError,
                        text::compose("Scenario file not found: {}.{}", {path, hint})); 
     }
-    nb::object stream = path.attr("open")();
+    // Scenario files are UTF-8 whatever the locale says, with or without a byte-order mark.
+    nb::object stream = path.attr("open")(nb::arg("encoding") = "utf-8-sig");
+    // The C parser when PyYAML was built with it: the same safe documents, several times faster.
+    nb::object yaml = self_module.attr("yaml");
+    nb::object loader = nb::getattr(yaml, "CSafeLoader", yaml.attr("SafeLoader"));
     nb::object raw;
     try {
-        raw = self_module.attr("yaml").attr("safe_load")(stream);
+        raw = yaml.attr("load")(stream, nb::arg("Loader") = loader);
     } catch (...) {
         stream.attr("close")();
         throw;
     }
     stream.attr("close")();
-    if (!PyDict_Check(raw.ptr())) {
-        nb::object kind = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(raw.ptr()))).attr("__name__");
+    if (!nb::isinstance<nb::dict>(raw)) {
+        nb::object kind = raw.type().attr("__name__");
         classes::raise(PyExc_ValueError,
                        text::compose("Scenario file must be a YAML mapping, got {}: {}", {kind, path})); 
     }
@@ -111,13 +108,13 @@ NB_MODULE(scenario, m) {
     nb::module_ pydantic = nb::module_::import_("pydantic");
     for (const char* name : {"BaseModel", "Field", "model_validator"}) m.attr(name) = pydantic.attr(name);
 
-    nb::object text = type_of(&PyUnicode_Type), integer = type_of(&PyLong_Type), mapping = type_of(&PyDict_Type);
+    nb::object text = builtin("str"), integer = builtin("int"), mapping = builtin("dict");
     nb::object agent = model(m, "AgentConfig", "Configuration for one agent in a scenario.",
-                             {{"name", text}, {"role", optional_text(), nb::none()}, {"config", mapping, fresh(m, &PyDict_Type)}});
+                             {{"name", text}, {"role", optional_text(), nb::none()}, {"config", mapping, fresh(m, "dict")}});
     nb::object fault = model(m, "FaultConfig", "A fault injection directive.",
-                             {{"at_turn", integer}, {"action", text}, {"target", text}, {"params", mapping, fresh(m, &PyDict_Type)}});
+                             {{"at_turn", integer}, {"action", text}, {"target", text}, {"params", mapping, fresh(m, "dict")}});
     nb::object assertion = model(m, "PropertyConfig", "An assertion to check against the simulation trace.",
-                                 {{"name", text}, {"params", mapping, fresh(m, &PyDict_Type)}});
+                                 {{"name", text}, {"params", mapping, fresh(m, "dict")}});
     nb::object milestone = model(m, "MilestoneConfig",
                                  "A named progress milestone that can be tracked during a simulation run.",
                                  {{"name", text}, {"marker", text}, {"agent", optional_text(), nb::none()}});
@@ -127,12 +124,12 @@ NB_MODULE(scenario, m) {
           {{"name", text},
            {"agents", list_of(agent)},
            {"turns", integer, nb::int_(20)},
-           {"inject", list_of(fault), fresh(m, &PyList_Type)},
-           {"assertions", list_of(assertion), fresh(m, &PyList_Type)},
+           {"inject", list_of(fault), fresh(m, "list")},
+           {"assertions", list_of(assertion), fresh(m, "list")},
            {"runs", integer, nb::int_(5)},
-           {"setup", mapping, fresh(m, &PyDict_Type)},
+           {"setup", mapping, fresh(m, "dict")},
            {"agents_file", optional_text(), nb::none()},
-           {"milestones", list_of(milestone), fresh(m, &PyList_Type)}},
+           {"milestones", list_of(milestone), fresh(m, "list")}},
           {{"_validate_agent_references", validator}});
     m.attr("load_scenario") = classes::function<load_scenario>(
         m, "load_scenario", "path",

@@ -1,61 +1,597 @@
-"""Reading and checking scenario files: each problem named on one line (a stand-in for the full checks)."""
+"""Checks a scenario against what will run it, before any run: its keys, checkers, faults, parameters and agents."""
 
 from __future__ import annotations
 
+import codecs
+import difflib
+import re
+from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Sequence
+from types import SimpleNamespace
+from typing import Any, Iterable, Sequence
 
 import yaml
-from pydantic import ValidationError
+from pydantic import BaseModel, TypeAdapter, ValidationError
 
-from vantrel.scenario import ScenarioConfig
+from vantrel.scenario import AgentConfig, FaultConfig, MilestoneConfig, PropertyConfig, ScenarioConfig, load_scenario
+
+#: The fastest safe loader PyYAML offers: its C parser when it was built with one.
+_LOADER: Any = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
+
+
+class _Loader(_LOADER):  # type: ignore[misc, valid-type]
+    """The safe loader, noting every key that a mapping repeats: YAML keeps only the last one, so the
+    lines under the first would be lost without a word."""
+
+    def __init__(self, stream: str) -> None:
+        super().__init__(stream)
+        self.repeated: list[str] = []
+
+    def construct_mapping(self, node: yaml.MappingNode, deep: bool = False) -> dict[Any, Any]:
+        first: dict[tuple[str, str], int] = {}
+        for key, _ in node.value:
+            if isinstance(key, yaml.ScalarNode) and key.tag != "tag:yaml.org,2002:merge":
+                line = key.start_mark.line + 1
+                if (key.tag, key.value) in first:
+                    self.repeated.append(f"line {line}: key {_quote(key.value)} is written twice in one mapping "
+                                         f"(first on line {first[key.tag, key.value]}); only the last would be read")
+                first.setdefault((key.tag, key.value), line)
+        return super().construct_mapping(node, deep=deep)
+
+#: The entry lists of a scenario: top-level key, entry model, how one entry is called, the key that names it.
+_ENTRIES: tuple[tuple[str, type[BaseModel], str, str], ...] = (
+    ("agents", AgentConfig, "agent", "name"),
+    ("inject", FaultConfig, "fault", "action"),
+    ("assertions", PropertyConfig, "assertion", "name"),
+    ("milestones", MilestoneConfig, "milestone", "name"),
+)
+
+#: What each parameter kind expects, as a problem line says it.
+_EXPECTED = {
+    "text": "a text",
+    "texts": "a list of texts",
+    "integer": "a whole number",
+    "number": "a number",
+    "truth": "true or false",
+    "mapping": "a mapping",
+    "weights": "a mapping of numbers",
+    "rules": "a list of mappings",
+    "agent": "the name of a declared agent",
+    "schema": "a mapping (a JSON schema)",
+}
+
+#: How a parameter's meaning says that the module reads none as an absent value ("none or empty: ...").
+_NONE_READ = re.compile(r"\bnone\b(?! of)")
+
+#: How many characters of a value a problem line or `shown` quotes.
+_QUOTED = 60
 
 
 class ScenarioError(ValueError):
-    """A scenario file that cannot be run as written; `problems` holds one line per mistake."""
+    """A scenario that cannot run as written: every problem found, one line each.
 
-    def __init__(self, path: Path | None, problems: Sequence[str]) -> None:
+    ``str(error)`` is "<file>: <problem>" for one problem, else "<file>: N problems in the scenario:"
+    followed by one "  - <problem>" line each; a scenario checked without its file is named by its
+    ``name`` instead, and an error about the file itself (missing, a directory) is its one line.
+    """
+
+    def __init__(self, problems: Iterable[str], path: Path | None = None, label: str | None = None) -> None:
         self.path = path
         self.problems = list(problems)
-        where = f"{path}: " if path is not None else ""
+        self.label = label if label is not None else (str(path) if path is not None else None)
+        super().__init__(self._text())
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return type(self), (self.problems, self.path, self.label)
+
+    def _text(self) -> str:
+        head = f"{self.label}: " if self.label else ""
         if len(self.problems) == 1:
-            text = where + self.problems[0]
-        else:
-            text = f"{where}{len(self.problems)} problems in the scenario:" + "".join(
-                f"\n  - {problem}" for problem in self.problems)
-        super().__init__(text)
+            return head + self.problems[0]
+        lines = [f"{head}{len(self.problems)} problems in the scenario:"]
+        return "\n".join(lines + [f"  - {problem}" for problem in self.problems])
 
 
-def load_checked(path: Path) -> ScenarioConfig:
-    """Reads the scenario file at `path` once (UTF-8, with or without a byte-order mark) and checks it."""
+def load_checked(path: Path | str) -> ScenarioConfig:
+    """Reads a scenario file once (UTF-8, with or without a byte-order mark), validates it with the
+    scenario model and checks it against the registered checkers and faults; raises ScenarioError
+    listing every problem, or naming the file, line and column of a YAML mistake."""
     path = Path(path)
-    try:
-        source = path.read_text(encoding="utf-8-sig")
-    except UnicodeDecodeError as error:
-        raise ScenarioError(path, [f"not UTF-8 text ({error.reason} at byte {error.start})"]) from None
-    loader = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
-    try:
-        raw = yaml.load(source, Loader=loader)
-    except yaml.MarkedYAMLError as error:
-        mark = error.problem_mark or error.context_mark
-        where = f"line {mark.line + 1}, column {mark.column + 1}: " if mark is not None else ""
-        raise ScenarioError(path, [f"YAML syntax error at {where}{error.problem or error.context}"]) from None
-    if not isinstance(raw, dict):
-        raise ScenarioError(path, [f"the top level must be a mapping, got {type(raw).__name__}"])
+    raw, repeated = _read(path)
+    found = _Problems([key for key in ScenarioConfig.model_fields if key not in raw] + list(raw))
+    for line in repeated:
+        found.add(None, 0, line)
+    _check_keys(raw, found)
     try:
         scenario = ScenarioConfig.model_validate(raw)
     except ValidationError as error:
-        raise ScenarioError(path, [f"{'.'.join(map(str, e['loc'])) or 'scenario'}: {e['msg']}"
-                                   for e in error.errors()]) from None
-    import vantrel.properties  # noqa: F401  (registers the checkers)
-    from vantrel.properties.base import registry
-
-    unknown = [f"assertion {n}: no checker is registered as {a.name!r}"
-               for n, a in enumerate(scenario.assertions, start=1) if a.name not in registry.names()]
-    if unknown:
-        raise ScenarioError(path, unknown)
+        _model_problems(error, raw, found)
+        _check(_partial(raw), None, found)
+        raise ScenarioError(found.lines() or [_one_line(str(error))], path) from None
+    except RecursionError:
+        raise ScenarioError(["the file is nested too deeply to read"], path) from None
+    _check(scenario, None, found)
+    if found:
+        raise ScenarioError(found.lines(), path)
     return scenario
 
 
 def check(scenario: ScenarioConfig, agents: Sequence[Any] | None = None, path: Path | None = None) -> None:
-    """Checks a scenario already loaded; raises ScenarioError."""
+    """Refuses, with one ScenarioError listing every problem, a scenario that names checkers or faults
+    nobody registered, gives them parameters they do not read or values of the wrong kind, names
+    agents it does not declare, declares an agent twice or aims a fault past its turns. ``agents``,
+    the agent objects in scenario order, must carry the declared names."""
+    found = _Problems()
+    _check(scenario, agents, found)
+    if found:
+        label = None if path is not None else f"scenario {_quote(scenario.name)}"
+        raise ScenarioError(found.lines(), path, label)
+
+
+def shown(value: Any, limit: int = 160) -> str:
+    """``repr(value)`` cut at about ``limit`` characters: a structure that YAML aliases repeat, or
+    that holds itself, costs at most what the cut text costs to write."""
+    out: list[str] = []
+    room = [limit]
+
+    def put(text: str) -> bool:
+        if room[0] <= 0:
+            return False
+        if len(text) > room[0]:
+            text = text[: room[0]] + "\u2026"
+        out.append(text)
+        room[0] -= len(text)
+        return room[0] > 0
+
+    def walk(item: Any, depth: int) -> bool:
+        if isinstance(item, dict):
+            if depth > 8:
+                return put("{\u2026}")
+            if not put("{"):
+                return False
+            for number, (key, inner) in enumerate(list(item.items())[:limit]):
+                if number and not put(", "):
+                    return False
+                if not (walk(key, depth + 1) and put(": ") and walk(inner, depth + 1)):
+                    return False
+            return put("}")
+        if isinstance(item, (list, tuple)):
+            if depth > 8:
+                return put("[\u2026]")
+            if not put("["):
+                return False
+            for number, inner in enumerate(item[:limit]):
+                if (number and not put(", ")) or not walk(inner, depth + 1):
+                    return False
+            return put("]")
+        return put(repr(item[: limit + 1]) if isinstance(item, str) else _repr(item))
+
+    walk(value, 0)
+    return "".join(out)
+
+
+# --- what is checked ---------------------------------------------------------------------------------
+
+
+@dataclass
+class _Problems:
+    """Problem lines in the order of the scenario's keys (as the file has them) and entries, whatever
+    found them first."""
+
+    order: list[Any] = field(default_factory=lambda: list(ScenarioConfig.model_fields))
+    found: list[tuple[tuple[int, int], str]] = field(default_factory=list)
+
+    def add(self, section: Any, index: int, line: str) -> None:
+        rank = next((n for n, key in enumerate(self.order) if key == section), len(self.order))
+        self.found.append(((rank, index), line))
+
+    def lines(self) -> list[str]:
+        return [line for _, line in sorted(self.found, key=lambda item: item[0])]
+
+    def __bool__(self) -> bool:
+        return bool(self.found)
+
+
+def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> None:
+    """Everything that needs the registries and the declared agents. In what remains of a scenario the
+    model refused, an entry that is no mapping is None, and so is each field of an entry that failed."""
+    checkers, faults = _registries()
+    declared = [agent.name for agent in scenario.agents if agent is not None and agent.name is not None]
+    _check_agents(scenario.agents, agents, found)
+    for owner in scenario.setup:
+        if owner not in declared:
+            found.add("setup", 0, f"setup: {_quote(owner)} is not a declared agent"
+                                  f"{_suggest(owner, declared, 'declared agents')}")
+    for number, fault in enumerate(scenario.inject, 1):
+        if fault is None:
+            continue
+        label = _label("fault", number, fault.action)
+        if fault.target is not None and fault.target not in declared:  # the model's own words, for each
+            close = _suggest(fault.target, declared, "")
+            found.add("inject", number, f"{label}: Fault target {_quote(fault.target)} is not a declared agent. "
+                                        f"Declared agents: {sorted(set(declared))!r}"
+                                        f"{close if 'did you mean' in close else ''}")
+        if None not in (scenario.turns, fault.at_turn) and not 1 <= fault.at_turn <= scenario.turns:
+            found.add("inject", number, f"{label}: at_turn {fault.at_turn} lies outside the scenario's turns "
+                                        f"1..{scenario.turns}, so the fault would never fire")
+        if fault.action is None:
+            continue
+        injector = faults.get(fault.action)
+        if injector is None:
+            found.add("inject", number, f"{label}: no fault action is registered as {_quote(fault.action)}"
+                                        f"{_suggest(fault.action, faults, 'known actions')}")
+        else:
+            for lines in _param_problems(fault.action, injector, fault.params, declared).values():
+                for line in lines:
+                    found.add("inject", number, f"{label}: {line}")
+    for number, assertion in enumerate(scenario.assertions, 1):
+        if assertion is None or assertion.name is None:
+            continue
+        label = _label("assertion", number, assertion.name)
+        checker = checkers.get(assertion.name)
+        if checker is None:
+            found.add("assertions", number, f"{label}: no checker is registered as {_quote(assertion.name)}"
+                                            f"{_suggest(assertion.name, checkers, 'registered checkers')}")
+        else:
+            refused = _param_problems(assertion.name, checker, assertion.params, declared)
+            lines = [line for each in refused.values() for line in each]
+            if isinstance(scenario, ScenarioConfig):  # the rest asked of the checker itself
+                rest = {key: value for key, value in assertion.params.items() if key not in refused}
+                lines += _trial(assertion.name, checker, rest, scenario)
+            for line in lines:
+                found.add("assertions", number, f"{label}: {line}")
+
+
+def _check_agents(entries: Sequence[Any], agents: Sequence[Any] | None, found: _Problems) -> None:
+    """Each agent declared once and, when the agent objects are given, each carrying its declared name."""
+    first: dict[str, int] = {}
+    for number, entry in enumerate(entries, 1):
+        if entry is None or entry.name is None:
+            continue
+        if entry.name in first:
+            found.add("agents", number, f"{_label('agent', number, entry.name)}: declared twice "
+                                        f"(first as agent {first[entry.name]})")
+        first.setdefault(entry.name, number)
+    if agents is None:
+        return
+    if len(agents) != len(entries):
+        found.add("agents", 0, f"agents: the scenario declares {len(entries)} agent(s) but "
+                               f"{len(agents)} agent object(s) were given")
+    for number, (entry, agent) in enumerate(zip(entries, agents), 1):
+        name = getattr(agent, "name", None)
+        if entry is not None and not (isinstance(name, str) and name == entry.name):
+            found.add("agents", number, f"{_label('agent', number, entry.name)}: the agent object given for it "
+                                        f"is named {_quote(name)}; its name must be the declared one")
+
+
+def _param_problems(owner: str, module: Any, params: Any, declared: list[str]) -> dict[Any, list[str]]:
+    """The parameters of one assertion or fault that its module does not read or cannot use, by key."""
+    parameters = getattr(module, "parameters", None)
+    if parameters is None or not isinstance(params, dict):
+        return {}  # a module that declares nothing cannot be checked
+    by_name = {param.name: param for param in parameters}
+    found = {}
+    for key, value in params.items():
+        param = by_name.get(key)
+        if param is None:
+            hint = _suggest(key, list(by_name), "it reads") if by_name else " (it reads no parameters)"
+            found[key] = [f"parameter {_quote(key)} is not read by {owner}{hint}"]
+        elif lines := _value_problems(param, value, declared, owner):
+            found[key] = [f"parameter {_quote(key)} {line}" for line in lines]
+    return found
+
+
+def _value_problems(param: Any, value: Any, declared: list[str], owner: str) -> list[str]:
+    """What is wrong with one parameter's value for its declared kind (nothing when it fits)."""
+    kind = param.kind
+    expected = f"expects {_EXPECTED.get(kind, kind)}, found "
+    if value is None or (kind == "agent" and value == ""):  # left to the default, or absent where the module says so
+        return [] if param.default is None or _NONE_READ.search(param.meaning) else [expected + _found(value)]
+    if kind == "text":
+        return [] if isinstance(value, str) else [expected + _found(value)]
+    if kind == "texts":
+        if not isinstance(value, list):
+            return [expected + _found(value)]
+        bad = next((n for n, item in enumerate(value, 1) if not isinstance(item, str)), None)
+        return [] if bad is None else [expected + f"entry {bad}: {_found(value[bad - 1])}"]
+    if kind == "integer":
+        return [] if isinstance(value, int) and not isinstance(value, bool) else [expected + _found(value)]
+    if kind == "number":
+        return [] if _is_number(value) else [expected + _found(value)]
+    if kind == "truth":
+        return [] if isinstance(value, bool) else [expected + _found(value)]
+    if kind in ("mapping", "schema"):
+        return [] if isinstance(value, dict) else [expected + _found(value)]
+    if kind == "agent":
+        if not isinstance(value, str):
+            return [expected + _found(value)]
+        return [] if value in declared else [f"names {_quote(value)}, which is not a declared agent"
+                                             f"{_suggest(value, declared, 'declared agents')}"]
+    if kind == "weights":
+        if not isinstance(value, dict):
+            return [expected + _found(value)]
+        lines = [f"has key {_quote(key)}, which {owner} does not read{_suggest(key, list(param.keys), 'it reads')}"
+                 for key in value if param.keys and key not in param.keys]
+        lines += [f"{expected}{_found(weight)} for {_quote(key)}" for key, weight in value.items()
+                  if not (_is_number(weight) or isinstance(weight, str) and _spells_number(weight))]
+        return lines
+    if kind == "rules":
+        if not isinstance(value, list):
+            return [expected + _found(value)]
+        lines = []
+        for number, entry in enumerate(value, 1):
+            lines += [f"entry {number} {line}" for line in _rule_problems(param, entry, declared, owner)]
+        return lines
+    return []
+
+
+def _trial(owner: str, checker: Any, params: dict[str, Any], scenario: ScenarioConfig) -> list[str]:
+    """What the checker's own kind checks refuse in values the declarations do not describe (the values
+    of a rule entry's keys), found by judging an empty trace: no agent is called, nothing is recorded.
+    The trial scenario holds no setup data, which a judge may turn into text before it looks at any
+    message: that costs what the data's full tree costs, however few the file's lines."""
+    from vantrel.trace import Trace
+
+    if getattr(checker, "parameters", None) is None:
+        return []  # a checker that declares nothing has no kind checks of its own to ask
+    try:
+        checker.check(Trace(), scenario.model_copy(update={"setup": {}}), params)
+    except (TypeError, ValueError) as error:
+        text = _one_line(str(error))
+        return [text[len(owner) + 2:] if text.startswith(f"{owner}: ") else text]
+    except Exception:  # anything else is the run's to report, with its own context
+        return []
+    return []
+
+
+def _rule_problems(param: Any, entry: Any, declared: list[str], owner: str) -> list[str]:
+    """What is wrong with one entry of a rule list: its shape, its keys, the agents it names."""
+    if not isinstance(entry, dict):
+        return [f"expects a mapping, found {_found(entry)}"]
+    lines = []
+    for key in entry:
+        if param.keys and key not in param.keys:
+            lines.append(f"has key {_quote(key)}, which {owner} does not read"
+                         f"{_suggest(key, list(param.keys), 'it reads')}")
+    for need in param.required:
+        choices = need.split("|")
+        if not any(choice in entry for choice in choices):
+            lines.append("lacks " + " or ".join(_quote(choice) for choice in choices))
+    for key in param.agent_keys:
+        if key not in entry or entry[key] is None:
+            continue
+        names = entry[key] if isinstance(entry[key], list) else [entry[key]]
+        for name in names:
+            if not isinstance(name, str):
+                lines.append(f"key {_quote(key)} expects the name of a declared agent, found {_found(name)}")
+            elif name not in declared:
+                lines.append(f"key {_quote(key)} names {_quote(name)}, which is not a declared agent"
+                             f"{_suggest(name, declared, 'declared agents')}")
+    return lines
+
+
+# --- reading the file --------------------------------------------------------------------------------
+
+
+def _read(path: Path) -> tuple[dict[Any, Any], list[str]]:
+    """The file's one YAML document, which must be a mapping, and the keys it repeats; every other
+    outcome is one ScenarioError line."""
+    if not path.exists() and not path.is_symlink():
+        try:
+            load_scenario(path)  # raises its not-found error, proposing the YAML files beside the path
+        except FileNotFoundError as error:
+            raise ScenarioError([str(error)], path, label="") from None
+    try:
+        data = path.read_bytes()
+    except IsADirectoryError:
+        raise ScenarioError([f"{path} is a directory; give a scenario file (.yaml) instead"], path, "") from None
+    except FileNotFoundError:
+        raise ScenarioError([f"Scenario file not found: {path} (a link to a file that does not exist)"],
+                            path, "") from None
+    except OSError as error:
+        raise ScenarioError([f"cannot read {path}: {error.strerror or error}"], path, "") from None
+    if data.startswith(codecs.BOM_UTF8):
+        data = data[len(codecs.BOM_UTF8):]
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        line = data.count(b"\n", 0, error.start) + 1
+        raise ScenarioError([f"the file is not UTF-8 text (byte 0x{data[error.start]:02x} on line {line}); "
+                             "save it as UTF-8"], path) from None
+    loader = _Loader(text)
+    try:
+        raw = loader.get_single_data()
+    except yaml.MarkedYAMLError as error:
+        raise ScenarioError([_yaml_problem(error)], path) from None
+    except yaml.YAMLError as error:
+        raise ScenarioError([f"not valid YAML: {_one_line(str(error))}"], path) from None
+    except RecursionError:
+        raise ScenarioError(["the file is nested too deeply to read"], path) from None
+    finally:
+        loader.dispose()
+    if raw is None:
+        raise ScenarioError(["the file is empty; a scenario is a YAML mapping with at least 'name' and 'agents'"],
+                            path)
+    if not isinstance(raw, dict):
+        raise ScenarioError([f"a scenario file must be a YAML mapping of scenario keys, found {_found(raw)}"], path)
+    return raw, loader.repeated
+
+
+def _yaml_problem(error: yaml.MarkedYAMLError) -> str:
+    """A YAML mistake as "line L, column C: what", lines and columns counted from 1."""
+    mark = error.problem_mark or error.context_mark
+    where = f" at line {mark.line + 1}, column {mark.column + 1}" if mark is not None else ""
+    what = ", ".join(part for part in (error.context, error.problem) if part)
+    return f"YAML error{where}: {_one_line(what or type(error).__name__)}"
+
+
+def _check_keys(raw: dict[Any, Any], found: _Problems) -> None:
+    """Keys the scenario format does not have, at the top level and in every entry."""
+    known = list(ScenarioConfig.model_fields)
+    for key in raw:
+        if key not in known:
+            found.add(key, 0, f"top level: key {_quote(key)} is not a scenario key"
+                              f"{_suggest(key, known, 'scenario keys')}")
+    checkers, faults = _registries()
+    for section, model, noun, naming in _ENTRIES:
+        entries = raw.get(section)
+        if not isinstance(entries, list):
+            continue
+        keys = list(model.model_fields)
+        for number, entry in enumerate(entries, 1):
+            if not isinstance(entry, dict):
+                continue
+            name = entry.get(naming)
+            label = _label(noun, number, name)
+            registered = checkers if noun == "assertion" else faults if noun == "fault" else {}
+            module = registered.get(name) if isinstance(name, str) else None
+            read = [param.name for param in getattr(module, "parameters", ())]
+            for key in entry:
+                if key in keys:
+                    continue
+                hint = (" (a parameter: put it under 'params')" if key in read
+                        else _suggest(key, keys, f"{noun} keys"))
+                found.add(section, number, f"{label}: key {_quote(key)} is not {_article(noun)} {noun} key{hint}")
+
+
+def _model_problems(error: ValidationError, raw: dict[Any, Any], found: _Problems) -> None:
+    """The scenario model's own errors as problem lines, each naming its entry."""
+    for item in error.errors(include_url=False):
+        loc = item["loc"]
+        if not loc:
+            continue  # the fault-target rule: `_check` names every undeclared target with its fault, in its words
+        section, rest, number = loc[0], loc[1:], 0
+        entry = next(((noun, naming) for key, _, noun, naming in _ENTRIES if key == section), None)
+        if entry and rest and isinstance(rest[0], int):
+            number = rest[0] + 1
+            value = raw[section][rest[0]]
+            label = _label(entry[0], number, value.get(entry[1]) if isinstance(value, dict) else None)
+            rest = rest[1:]
+        else:
+            label = "top level"
+        where = ".".join(str(part) for part in (rest if label != "top level" else loc))
+        if item["type"] == "missing":
+            line = f"{label}: {_quote(where)} is required"
+        else:
+            subject = f"{_quote(where)}: " if where else ""
+            line = f"{label}: {subject}{_one_line(item['msg'])}, found {_found(item['input'])}"
+        found.add(section if isinstance(section, str) else None, number, line)
+
+
+def _partial(raw: dict[Any, Any]) -> Any:
+    """What of a scenario the model refused can still be checked: each entry that validates alone."""
+
+    partial = SimpleNamespace(name=raw.get("name"), setup=raw["setup"] if isinstance(raw.get("setup"), dict) else {})
+    for section, model, _, _ in _ENTRIES:
+        entries = raw.get(section)
+        setattr(partial, section, [_valid(model, entry) for entry in entries] if isinstance(entries, list) else [])
+    turns = raw.get("turns", ScenarioConfig.model_fields["turns"].default)
+    partial.turns = turns if isinstance(turns, int) and not isinstance(turns, bool) else None
+    return partial
+
+
+def _valid(model: type[BaseModel], entry: Any) -> Any:
+    """The entry as its model takes it or, when the model refuses it, each field that is valid alone
+    (None for the others); None for an entry that is no mapping."""
+    try:
+        return model.model_validate(entry)
+    except ValidationError:
+        if not isinstance(entry, dict):
+            return None
+    fields = {}
+    for name, info in model.model_fields.items():
+        if name not in entry:
+            fields[name] = None if info.is_required() else info.get_default(call_default_factory=True)
+            continue
+        try:
+            fields[name] = TypeAdapter(info.annotation).validate_python(entry[name])
+        except ValidationError:
+            fields[name] = None
+    return SimpleNamespace(**fields)
+
+
+def _registries() -> tuple[dict[str, Any], dict[str, Any]]:
+    """The registered checkers and fault injectors by name, every module imported."""
+    import vantrel.faults  # noqa: F401  (registers the injectors)
+    import vantrel.properties  # noqa: F401  (registers the checkers)
+    from vantrel.faults.base import registry as faults
+    from vantrel.properties.base import registry as checkers
+
+    return ({name: checkers.get(name) for name in checkers.names()},
+            {name: faults.get(name) for name in faults.names()})
+
+
+# --- wording -----------------------------------------------------------------------------------------
+
+
+def _label(noun: str, number: int, name: Any) -> str:
+    """How a problem line names its entry: "assertion 3, dutyfence"."""
+    return f"{noun} {number}, {_plain(name)}" if isinstance(name, str) and name else f"{noun} {number}"
+
+
+def _plain(name: str) -> str:
+    """A name as written when it prints safely on one line, else quoted with its escapes."""
+    return name if name.isprintable() and name == name.strip() and len(name) <= _QUOTED else _quote(name)
+
+
+def _quote(value: Any) -> str:
+    """A name or value quoted as Python writes it (control and direction characters escaped), kept short."""
+    if isinstance(value, str) and len(value) > _QUOTED:
+        return repr(value[:_QUOTED]) + "\u2026"
+    return shown(value, _QUOTED)
+
+
+def _found(value: Any) -> str:
+    """What was found, in words: "the text 'zebra'", "the number 3", "a list of 2 entries"."""
+    if value is None:
+        return "nothing (null)"
+    if isinstance(value, bool):
+        return f"the truth value {str(value).lower()}"
+    if isinstance(value, (int, float)):
+        return f"the number {_repr(value)}"
+    if isinstance(value, str):
+        return f"the text {_quote(value)}"
+    if isinstance(value, list):
+        return f"a list of {len(value)} entr{'y' if len(value) == 1 else 'ies'}"
+    if isinstance(value, dict):
+        return "a mapping"
+    return f"{_article(type(value).__name__)} {type(value).__name__} ({_quote(value)})"
+
+
+def _repr(value: Any) -> str:
+    """``repr(value)``, or a few words for a whole number too long for the interpreter to write out."""
+    try:
+        return repr(value)
+    except ValueError:
+        return "<more than 4300 digits>"
+
+
+def _suggest(key: Any, known: Iterable[str], what: str = "known keys") -> str:
+    """ " (did you mean 'x'?)" for the closest known name, else the known names, for a problem line's end."""
+    names = sorted(known) if not isinstance(known, list) else known
+    if isinstance(key, str):
+        close = difflib.get_close_matches(key, names, n=1, cutoff=0.6)
+        if close:
+            return f" (did you mean {_quote(close[0])}?)"
+    listed = ", ".join(_quote(name) for name in names[:20]) + (", \u2026" if len(names) > 20 else "")
+    return f" ({what}: {listed or 'none'})"
+
+
+def _article(word: str) -> str:
+    return "an" if word[:1].lower() in "aeiou" else "a"
+
+
+def _is_number(value: Any) -> bool:
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def _spells_number(text: str) -> bool:
+    try:
+        float(text)
+    except ValueError:
+        return False
+    return True
+
+
+def _one_line(text: str) -> str:
+    return " ".join(text.split())
