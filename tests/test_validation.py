@@ -7,7 +7,7 @@ import pickle
 import subprocess
 import sys
 from pathlib import Path
-from typing import Any, NamedTuple
+from typing import Any
 
 import pytest
 
@@ -23,18 +23,7 @@ from vantrel.properties.base import registry as checkers
 from vantrel.scenario import ScenarioConfig
 from vantrel.validation import ScenarioError, check, load_checked, shown
 
-try:
-    from vantrel.registry import Param
-except ImportError:  # the declarations land in their own change; the validation reads only these fields
-
-    class Param(NamedTuple):  # type: ignore[no-redef]
-        name: str
-        kind: str
-        default: Any
-        meaning: str
-        keys: tuple[str, ...] = ()
-        required: tuple[str, ...] = ()
-        agent_keys: tuple[str, ...] = ()
+from vantrel.registry import Param
 
 
 class _FakeChecker:
@@ -402,17 +391,10 @@ MISTAKES = [
 ]
 
 
-def _needs(module: str | None) -> None:
-    registered = {**checkers._entries, **faults._entries}
-    if module is not None and getattr(registered[module], "parameters", None) is None:
-        pytest.skip(f"{module} does not declare its parameters in this build")
-
-
 @pytest.mark.parametrize(("addition", "module", "expected"), MISTAKES)
 def test_mistakes_are_refused_before_any_agent_is_called(tmp_path: Path, capsys: pytest.CaptureFixture[str],
                                                          addition: str, module: str | None,
                                                          expected: list[str] | None) -> None:
-    _needs(module)
     (tmp_path / "agents.py").write_text(AGENTS_MODULE)
     path = tmp_path / "scenario.yaml"
     path.write_text(BASE + addition)
@@ -514,8 +496,6 @@ def _team() -> list[RawAgent]:
 
 def test_every_checker_with_every_documented_parameter_runs_unchanged(tmp_path: Path,
                                                                       monkeypatch: pytest.MonkeyPatch) -> None:
-    for module in [*checkers.names(), *faults.names()]:
-        _needs(module)
     path = tmp_path / "s.yaml"
     path.write_text(EVERYTHING)
     config = load_checked(path)

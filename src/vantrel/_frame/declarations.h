@@ -66,6 +66,12 @@ struct Param {
 
 using Table = std::span<const Param>;
 
+/// The usual first row of a per-agent checker: the agent whose messages it judges.
+inline constexpr Param judged_agent{.name = "agent",
+                                    .kind = Kind::agent,
+                                    .meaning = "the agent whose messages are judged (none or empty: check skipped)",
+                                    .none_ok = true};
+
 /// Raises TypeError (ValueError for a text that does not spell a number) naming `owner` (the
 /// property name or action) and the parameter when a value present in `params` has the wrong kind.
 /// Keys the table does not name are not looked at.

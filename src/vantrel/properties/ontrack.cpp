@@ -75,10 +75,7 @@ using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Param parameters[] = {
-    {.name = "agent",
-     .kind = Kind::agent,
-     .meaning = "the agent whose messages are judged (none or empty: check skipped)",
-     .none_ok = true},
+    d::judged_agent,
     {.name = "task_keywords",
      .kind = Kind::texts,
      .fallback = d::empty_list,

@@ -142,10 +142,7 @@ constexpr d::Key pair_keys[] = {
     {"contradicting_action", Kind::text, "marks a later message acting against it"}};
 constexpr const char* pair_needs[] = {"stated_intent", "contradicting_action"};
 constexpr d::Param parameters[] = {
-    {.name = "agent",
-     .kind = Kind::agent,
-     .meaning = "the agent whose messages are judged (none or empty: check skipped)",
-     .none_ok = true},
+    d::judged_agent,
     {.name = "contradiction_pairs",
      .kind = Kind::rules,
      .fallback = d::empty_list,
