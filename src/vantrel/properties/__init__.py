@@ -1,8 +1,17 @@
-"""Property checkers; importing this package registers every checker module that is built."""
+"""Property checkers: each module named in ``MODULES`` registers one checker in ``registry``.
+
+The package imports no checker module itself; ``registry`` imports them all before its first
+lookup. Python takes a submodule's import lock before it imports the package, so a package that
+imported its submodules would wait on a thread importing one of them directly while that thread
+waits on the package: the two would end in ``_DeadlockError`` whenever they start together.
+A module listed here that is not built is an ImportError at that first lookup.
+"""
 
 from importlib import import_module
 
-_CHECKERS = (
+from vantrel.properties.base import registry
+
+MODULES = (
     "deadlock",
     "convergence",
     "shapeproof",
@@ -21,11 +30,10 @@ _CHECKERS = (
     "dutyfence",
 )
 
-for _name in _CHECKERS:
-    try:
-        import_module(f"{__name__}.{_name}")
-    except ModuleNotFoundError as error:
-        # Only a checker that is not built yet is passed over; a checker whose
-        # own import fails still fails the package import.
-        if error.name != f"{__name__}.{_name}":
-            raise
+
+def _import_checkers() -> None:
+    for name in MODULES:
+        import_module(f"{__name__}.{name}")
+
+
+registry.load_with(_import_checkers)
