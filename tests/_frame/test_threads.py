@@ -224,9 +224,16 @@ IMPORT_RACE = textwrap.dedent(
     errors = []
 
     def load(name):
+        lookup = name.startswith("registry:")
+        if lookup:
+            import vantrel.properties
+            from vantrel.properties.base import registry
         barrier.wait()
         try:
-            importlib.import_module(name)
+            if lookup:
+                registry.get(name.split(":", 1)[1])  # the first lookup imports every checker
+            else:
+                importlib.import_module(name)
         except BaseException as error:
             errors.append(f"{type(error).__name__}: {error}")
 
@@ -250,6 +257,7 @@ IMPORT_RACE = textwrap.dedent(
         ("vantrel.properties", "vantrel.properties.handoff"),
         ("vantrel.faults.drop", "vantrel.faults.latency"),
         ("vantrel.replay", "vantrel.properties.saydo"),
+        ("registry:no_deadlock", "registry:loopecho", "vantrel.properties.dutyfence"),
     ],
 )
 def test_two_threads_importing_at_once_never_deadlock(names: tuple[str, ...]) -> None:
