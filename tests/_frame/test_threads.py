@@ -15,7 +15,9 @@ from pathlib import Path
 
 import pytest
 
+import vantrel.faults
 import vantrel.properties
+import vantrel.scanner
 from vantrel.properties.base import registry
 
 THREADS = 8
@@ -176,20 +178,16 @@ def run_child(kind: str, name: str) -> subprocess.CompletedProcess[str] | None:
         return None
 
 
-def _checker_modules() -> list[str]:
-    return list(vantrel.properties.MODULES)
-
-
-# Modules whose first-call fault belongs to another branch: each row holds the rule and fails here until that branch lands.
+# Modules whose first call still resolves an import on the spot: marked until they resolve it at initialisation.
 _PENDING = {
     "scaffold": "the scaffold resolves an import on its first call (scaffold.cpp / sourcetext.cpp)",
     "sourcetext": "sourcetext imports unicodedata inside a function-local static on its first call",
 }
 
 CASES = (
-    [("checker", name) for name in _checker_modules()]
-    + [("fault", name) for name in ("hallucination", "latency", "contradictory", "corrupt", "drop")]
-    + [("scanner", name) for name in ("crewai", "langgraph", "autogen")]
+    [("checker", name) for name in vantrel.properties.MODULES]
+    + [("fault", name) for name in vantrel.faults.MODULES]
+    + [("scanner", name) for name in vantrel.scanner.SCANNERS]
     + [("module", name) for name in ("scenario", "scaffold", "replay", "runbridge", "_frameprobe", "sourcetext")]
 )
 
