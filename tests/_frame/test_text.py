@@ -228,6 +228,7 @@ def test_each_search_pass_finds_what_python_finds(search_pass: str) -> None:
         found = (frame.first_in(haystack, needles), frame.first_in_lowered(haystack, needles),
                  frame.count_in(haystack, needles), frame.planned(haystack, needles))
         assert found == (expected, expected, count, (expected, expected, count)), (search_pass, haystack, needles)
+        assert [frame.contains_ci(haystack, n) for n in needles] == [n.lower() in haystack.lower() for n in needles]
 
 
 def test_an_unknown_search_pass_is_refused() -> None:

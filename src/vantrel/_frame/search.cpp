@@ -24,11 +24,24 @@
 
 namespace text {
 namespace {
+/// The pass `force_pass` asked for; `automatic` in every normal run.
+Pass forced = Pass::automatic;
+
+/// `lower_ascii` a byte at a time: the form for processors without SSE2.
+void lower_plain(const char* from, size_t size, char* to) {
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(from[i]);
+        to[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 32 : 0));
+    }
+}
+
 /// ASCII upper case to lower case, every other byte unchanged: what `str.lower` does to ASCII text.
 /// `to` has `Arena::slack` bytes of room after `size`, so the last block is written whole.
 void lower_ascii(const char* from, size_t size, char* to) {
-    size_t i = 0;
 #ifdef __SSE2__
+    if (forced == Pass::plain) [[unlikely]]
+        return lower_plain(from, size, to);
+    size_t i = 0;
     const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1), gap = _mm_set1_epi8(32);
     auto lower16 = [&](__m128i v) {
         __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
@@ -43,10 +56,7 @@ void lower_ascii(const char* from, size_t size, char* to) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), lower16(_mm_load_si128(reinterpret_cast<const __m128i*>(tail))));
     }
 #else
-    for (; i < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(from[i]);
-        to[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 32 : 0));
-    }
+    lower_plain(from, size, to);
 #endif
 }
 
@@ -58,6 +68,16 @@ std::string_view ascii_of(PyObject* s) {
 /// Needles up to this long are found by scanning for their first byte and comparing the rest:
 /// fastest on message-sized texts, and never worse than this many comparisons a byte.
 constexpr size_t short_needle = 32;
+
+/// `find_bytes` for a needle of two to `short_needle` bytes, a position at a time: the form for
+/// processors without SSE2.
+bool find_plain(const char* h, size_t limit, std::string_view needle) {
+    const size_t m = needle.size();
+    for (size_t i = 0; i < limit; ++i)
+        if (h[i] == needle[0] && h[i + m - 1] == needle[m - 1] && std::memcmp(h + i + 1, needle.data() + 1, m - 2) == 0)
+            return true;
+    return false;
+}
 
 /// True when `needle` (not empty) occurs in `haystack`, which is followed by `Arena::slack`
 /// readable bytes. Sixteen positions at a time are tested for the needle's first and last byte
@@ -71,6 +91,8 @@ bool find_bytes(std::string_view haystack, std::string_view needle) {
     const char* rest = needle.data() + 1;
     const size_t limit = haystack.size() - m + 1;  // positions where the needle could start
 #ifdef __SSE2__
+    if (forced == Pass::plain) [[unlikely]]
+        return find_plain(h, limit, needle);
     // First, second and last byte together leave few candidates to compare in full.
     const __m128i first = _mm_set1_epi8(needle[0]), second = _mm_set1_epi8(needle[1]), last = _mm_set1_epi8(needle[m - 1]);
     for (size_t i = 0; i < limit; i += 16) {
@@ -86,9 +108,8 @@ bool find_bytes(std::string_view haystack, std::string_view needle) {
     }
     return false;
 #else
-    for (size_t i = 0; i < limit; ++i)
-        if (h[i] == needle[0] && h[i + m - 1] == needle[m - 1] && std::memcmp(h + i + 1, rest, m - 2) == 0) return true;
-    return false;
+    (void)rest;
+    return find_plain(h, limit, needle);
 #endif
 }
 }  // namespace
@@ -321,9 +342,6 @@ bool has_avx2() {
 }
 #endif
 #endif
-
-/// The pass `force_pass` asked for; `automatic` in every normal run.
-Pass forced = Pass::automatic;
 
 /// The needles of one group that the ASCII text `h` holds, one position at a time: the pass for
 /// processors without SSE2.

@@ -119,8 +119,9 @@ size_t count_in(nb::handle text, const Needles& needles);
 /// `contains_ci` for one-off tests: `haystack` lowered on the spot.
 bool contains_ci(nb::handle haystack, const Needle& needle);
 
-/// The block passes a search may take. `automatic` picks the widest the processor runs; the others
-/// exist so that tests can run each pass on any machine.
+/// The passes a search may take. `automatic` picks the widest the processor runs (32 positions a
+/// block with AVX2, else 16 with SSE2); `plain` lowers and searches a byte at a time, as on a
+/// processor with neither. They exist so that tests can run each pass on any machine.
 enum class Pass { automatic, wide, narrow, plain };
 /// Makes every later search take `pass` (`automatic` restores the normal choice); for tests only.
 void force_pass(Pass pass);
