@@ -4,9 +4,9 @@
 
 namespace text {
 /// Scratch memory for one check: lowered texts and per-message slots. Its blocks belong to the
-/// thread and are handed to the next arena when this one ends, so a check does not ask the
-/// system for fresh pages on every call; when the thread's last arena ends, a few megabytes are
-/// kept and the rest given back. Arenas of a thread end in the reverse order of their making, as
+/// thread (one set shared by every compiled module) and are handed to the next arena when this
+/// one ends, so a check does not ask the system for fresh pages on every call; when the thread's
+/// last arena ends, up to sixteen megabytes are kept and the rest given back. Arenas of a thread end in the reverse order of their making, as
 /// objects on the C++ stack do.
 class Arena {
   public:
