@@ -10,10 +10,8 @@
 // longer be asked for: every reader of a passed message raises instead of reading None.
 #include "vantrel/_frame/messages.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -21,12 +19,6 @@
 #include "vantrel/_frame/capi.h"
 #include "vantrel/_frame/measure.h"
 #include "vantrel/_frame/prefetch.h"
-
-#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000
-#define VANTREL_CHECKED_INTERPRETER 1
-#else
-#define VANTREL_CHECKED_INTERPRETER 0
-#endif
 
 namespace checkers {
 namespace {
@@ -51,6 +43,7 @@ const Keys& field_keys() {
                 {intern("sender"), intern("receiver"), intern("content"), intern("metadata")}};
     return keys;
 }
+
 /// `object.<name>` for an interned text `name`: what `PyObject_GetAttr` does once it has checked
 /// the name, straight through the type's attribute slot.
 PyObject* attribute(PyObject* object, PyObject* name) {

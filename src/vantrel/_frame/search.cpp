@@ -421,7 +421,7 @@ Py_ssize_t first_lowered(const Lowered& haystack, std::span<const Needle> needle
 /// interpreter ends with a zero byte that the last block may read. On an interpreter this was not
 /// checked against, every text is copied into an arena first.
 bool ascii_text(nb::handle text) {
-#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000
+#if VANTREL_CHECKED_INTERPRETER
     return is_text(text) && PyUnicode_IS_ASCII(text.ptr());
 #else
     (void)text;
