@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from collections.abc import Callable
+from importlib import import_module
 from typing import Generic, TypeVar
 
 T = TypeVar("T")
@@ -11,24 +11,23 @@ T = TypeVar("T")
 class Registry(Generic[T]):
     """Instances filed under one of their attributes (a checker's ``name``, a fault's ``action``)."""
 
-    def __init__(self, key: str, kind: str) -> None:
+    def __init__(self, key: str, kind: str, package: str | None = None) -> None:
+        """``package``, when given, names the package whose ``MODULES`` register here: the first
+        lookup imports each of them, and one that cannot be imported raises ImportError."""
         self._key = key
         self._kind = kind
         self._entries: dict[str, T] = {}
-        self._load: Callable[[], None] | None = None
-
-    def load_with(self, load: Callable[[], None]) -> None:
-        """Has ``load`` (which imports the modules that register here) run before the first lookup."""
-        self._load = load
+        self._package = package
 
     def _loaded(self) -> dict[str, T]:
-        # Every thread that finds the modules not loaded yet imports them itself: an import another
-        # thread has begun is waited for, so no thread reads the entries before they are complete.
-        # A load that fails is tried again, and fails again, at every lookup.
-        load = self._load
-        if load is not None:
-            load()
-            self._load = None
+        # Every thread that finds the modules not imported yet imports them itself: an import that
+        # another thread has begun is waited for, so no thread reads the entries before they are
+        # complete. An import that fails is tried again, and fails again, at every lookup.
+        package = self._package
+        if package is not None:
+            for name in import_module(package).MODULES:
+                import_module(f"{package}.{name}")
+            self._package = None
         return self._entries
 
     def register(self, instance: T) -> T:

@@ -253,6 +253,8 @@ IMPORT_RACE = textwrap.dedent(
     [
         ("vantrel.properties.deadlock", "vantrel.properties.convergence"),
         ("vantrel.properties", "vantrel.properties.handoff"),
+        ("vantrel.properties.base", "vantrel.properties.talkgrade"),
+        ("vantrel.faults.base", "vantrel.faults.corrupt"),
         ("vantrel.faults.drop", "vantrel.faults.latency"),
         ("vantrel.replay", "vantrel.properties.saydo"),
         ("registry:no_deadlock", "registry:loopecho", "vantrel.properties.dutyfence"),

@@ -1,20 +1,8 @@
-"""Fault injectors: each module named in ``MODULES`` registers one injector in ``registry``.
+"""Fault injectors: each module named in ``MODULES`` registers one injector in ``base.registry``.
 
-As with the checkers, the package imports no injector module itself (a thread importing one
-directly would otherwise deadlock with a thread importing the package); ``registry`` imports
-them all before its first lookup.
+As with the checkers, the package imports none of its modules (a thread importing one directly
+would otherwise deadlock with a thread importing the package); the registry imports every one
+before its first lookup.
 """
 
-from importlib import import_module
-
-from vantrel.faults.base import registry
-
 MODULES = ("hallucination", "latency", "contradictory", "corrupt", "drop")
-
-
-def _import_injectors() -> None:
-    for name in MODULES:
-        import_module(f"{__name__}.{name}")
-
-
-registry.load_with(_import_injectors)
