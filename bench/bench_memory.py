@@ -11,7 +11,6 @@ import resource
 import sys
 from pathlib import Path
 
-import vantrel.properties  # noqa: F401  (registers every checker that is built)
 from vantrel.properties.base import registry
 from vantrel.scenario import ScenarioConfig
 from vantrel.trace import Trace, TraceEvent

@@ -9,7 +9,6 @@ import sys
 
 import pytest
 
-import vantrel.properties  # noqa: F401  (registers every checker)
 from vantrel.properties.base import PropertyChecker, PropertyResult, registry
 from vantrel.scenario import ScenarioConfig
 from vantrel.trace import Trace
@@ -52,14 +51,9 @@ def test_class_shape(module: str, cls: str, name: str) -> None:
 
 
 def test_each_module_registers_one_instance_once() -> None:
-    # A bare package object keeps the package's own import from registering every
-    # checker first, so the count sees each module's registrations alone.
     modules = [module for module, *_ in CHECKERS]
     code = (
-        "import importlib, pathlib, sys, types, vantrel\n"
-        "package = types.ModuleType('vantrel.properties')\n"
-        "package.__path__ = [str(pathlib.Path(vantrel.__file__).parent / 'properties')]\n"
-        "sys.modules['vantrel.properties'] = package\n"
+        "import importlib\n"
         "from vantrel.properties.base import registry\n"
         "seen = []\n"
         "registry.register = lambda instance: seen.append(instance.name)\n"
@@ -75,10 +69,7 @@ def test_each_module_registers_one_instance_once() -> None:
 
 def test_failed_registration_fails_the_import_and_leaves_no_module() -> None:
     code = (
-        "import pathlib, sys, types, vantrel\n"
-        "package = types.ModuleType('vantrel.properties')\n"
-        "package.__path__ = [str(pathlib.Path(vantrel.__file__).parent / 'properties')]\n"
-        "sys.modules['vantrel.properties'] = package\n"
+        "import sys\n"
         "from vantrel.properties.base import registry\n"
         "def refuse(instance):\n"
         "    raise RuntimeError('registry refused')\n"

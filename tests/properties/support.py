@@ -6,7 +6,6 @@ import copy
 from collections.abc import Iterator, Mapping
 from typing import Any
 
-import vantrel.properties  # noqa: F401  (registers every checker)
 from vantrel.properties.base import PropertyChecker, PropertyResult, registry
 from vantrel.scenario import ScenarioConfig
 from vantrel.trace import Trace, TraceEvent
