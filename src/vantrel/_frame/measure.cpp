@@ -1,6 +1,7 @@
 // measure.cpp: how long the text form of nested caller data is, each distinct part measured once.
 #include "vantrel/_frame/measure.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 

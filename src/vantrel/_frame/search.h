@@ -28,7 +28,6 @@ struct Lowered {
     Py_ssize_t length() const;
 };
 
-
 /// Lowers `s` as `str.lower` does: ASCII into `arena`, anything else through the interpreter,
 /// whose result `keep` then owns. Raises TypeError for a value that is not a text.
 Lowered lower(nb::handle s, Arena& arena, nb::object& keep);
