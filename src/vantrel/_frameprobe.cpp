@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/messages.h"
 #include "vantrel/_frame/json.h"
 #include "vantrel/_frame/measure.h"
 #include "vantrel/_frame/notation.h"
@@ -96,6 +97,20 @@ nb::object search_pass(classes::Args a) {
         }
     classes::raise(PyExc_ValueError, "pass must be one of 'automatic', 'wide', 'narrow', 'plain'");
 }
+/// Walks the trace's messages as a check that reads each once, then reads message `index` again:
+/// the turn of each message read on the way, or the error a passed message raises.
+nb::object walk_once_then_read(classes::Args a) {
+    checkers::Messages messages(a[0]);
+    messages.walk_once();
+    nb::list turns;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        messages.data(i);
+        turns.append(messages.turn(i));
+    }
+    const size_t index = nb::cast<size_t>(a[1]);
+    if (index < messages.size()) turns.append(messages.event(index));
+    return turns;
+}
 nb::object text_length(classes::Args a) { return nb::int_(measure::text_length(a[0], nb::cast<Py_ssize_t>(a[1]))); }
 nb::object tally_entries(classes::Args a) {
     // Texts are counted from C++ memory when ASCII, as the interpreter's objects otherwise.
@@ -143,6 +158,7 @@ NB_MODULE(_frameprobe, m) {
     m.attr("json_loads") = classes::function<json_loads>(m, "json_loads", "content");
     m.attr("json_nesting") = classes::function<json_nesting>(m, "json_nesting", "text");
     m.attr("search_pass") = classes::function<search_pass>(m, "search_pass", "name");
+    m.attr("walk_once_then_read") = classes::function<walk_once_then_read>(m, "walk_once_then_read", "trace, index");
     m.attr("text_length") = classes::function<text_length>(m, "text_length", "value, limit");
     m.attr("tally_entries") = classes::function<tally_entries>(m, "tally_entries", "texts");
 }

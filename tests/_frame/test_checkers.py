@@ -81,3 +81,17 @@ def test_failed_registration_fails_the_import_and_leaves_no_module() -> None:
     )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
     assert (done.returncode, done.stdout, done.stderr) == (0, "RuntimeError('registry refused') False\n", "")
+
+
+def test_a_message_a_walk_has_let_go_of_cannot_be_read_again() -> None:
+    from vantrel import _frameprobe as frame
+    from vantrel.trace import TraceEvent
+
+    events = [TraceEvent(type="message", turn=t, agent="a", data={"content": str(t)}) for t in (1, 2, 3)]
+    given = Trace(events=list(events))
+    assert frame.walk_once_then_read(given, 2)[:3] == [1, 2, 3]
+    assert frame.walk_once_then_read(given, 2)[3] is given.get_messages()[2]
+    for index in (0, 1):
+        with pytest.raises(RuntimeError, match=f"^message {index} was let go by a check that reads each message once$"):
+            frame.walk_once_then_read(given, index)
+    assert given.events == events
