@@ -6,7 +6,6 @@ import json
 import time
 from typing import Any, Callable
 
-import vantrel.properties  # noqa: F401  (registers every checker that is built)
 from vantrel.properties.base import registry
 from vantrel.scenario import ScenarioConfig
 from vantrel.trace import Trace, TraceEvent

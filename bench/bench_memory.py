@@ -1,13 +1,22 @@
-"""Resident memory of the process while every registered checker runs 100,000 times on a small trace."""
+"""Resident memory: every registered checker run 100,000 times on a small trace, then once each on a long one.
+
+The second figure is what the process keeps after one check of every checker on 100,000 messages:
+scratch memory is shared by all compiled modules and bounded, so it stays near one check's worth.
+"""
 
 from __future__ import annotations
 
+import gc
 import resource
+import sys
+from pathlib import Path
 
-import vantrel.properties  # noqa: F401  (registers every checker that is built)
 from vantrel.properties.base import registry
 from vantrel.scenario import ScenarioConfig
 from vantrel.trace import Trace, TraceEvent
+
+sys.path.insert(0, str(Path(__file__).parent))
+from bench_checkers import AGENTS as LONG_AGENTS, SETUP, build_trace, params_for  # noqa: E402  (a sibling script)
 
 CALLS = 100_000
 AGENTS = ("planner", "executor")
@@ -43,6 +52,16 @@ def main() -> None:
             checker.check(trace, scenario, {"agent": "executor"})
         after = resident_kib()
         print(f"{name:<32}{before:>12}{after:>12}{after - before:>10}")
+
+    long_trace = build_trace(100_000)
+    long_scenario = ScenarioConfig.model_validate({"name": "memory", "agents": [{"name": a} for a in LONG_AGENTS],
+                                                   "setup": SETUP, "turns": 100_000})
+    gc.collect()
+    before = resident_kib()
+    for name in registry.names():
+        registry.get(name).check(long_trace, long_scenario, params_for(name, 100_000))
+    gc.collect()
+    print(f"kept after one check of each checker on 100,000 messages: {(resident_kib() - before) // 1024} MiB")
 
 
 if __name__ == "__main__":

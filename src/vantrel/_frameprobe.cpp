@@ -1,10 +1,13 @@
 // _frameprobe.cpp: exposes the shared text, number and source-text rules so tests can hold them against Python's own.
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/messages.h"
 #include "vantrel/_frame/json.h"
+#include "vantrel/_frame/measure.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/sourcetext.h"
@@ -80,6 +83,35 @@ nb::object single_line(classes::Args a) { return sourcetext::text(sourcetext::si
 nb::object yaml_scalar(classes::Args a) { return sourcetext::text(sourcetext::yaml_scalar(a[0])); }
 nb::object keywords(classes::Args a) { return nb::make_tuple(a[0], a[1], a[2], a[3]); }
 nb::object hook(classes::Args a) { return nb::make_tuple(a[0], a[1]); }
+/// Makes every later search take one block pass ("wide", "narrow", "plain"), or the normal choice
+/// again ("automatic"): each pass can then be held against the interpreter on any processor.
+nb::object search_pass(classes::Args a) {
+    static constexpr std::pair<std::string_view, text::Pass> passes[] = {
+        {"automatic", text::Pass::automatic}, {"wide", text::Pass::wide}, {"narrow", text::Pass::narrow},
+        {"plain", text::Pass::plain}};
+    std::string_view name = utf8_of(a[0], "pass");
+    for (const auto& [word, pass] : passes)
+        if (word == name) {
+            text::force_pass(pass);
+            return nb::none();
+        }
+    classes::raise(PyExc_ValueError, "pass must be one of 'automatic', 'wide', 'narrow', 'plain'");
+}
+/// Walks the trace's messages as a check that reads each once, then reads message `index` again:
+/// the turn of each message read on the way, or the error a passed message raises.
+nb::object walk_once_then_read(classes::Args a) {
+    checkers::Messages messages(a[0]);
+    messages.walk_once();
+    nb::list turns;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        messages.data(i);
+        turns.append(messages.turn(i));
+    }
+    const size_t index = nb::cast<size_t>(a[1]);
+    if (index < messages.size()) turns.append(messages.event(index));
+    return turns;
+}
+nb::object text_length(classes::Args a) { return nb::int_(measure::text_length(a[0], nb::cast<Py_ssize_t>(a[1]))); }
 nb::object tally_entries(classes::Args a) {
     // Texts are counted from C++ memory when ASCII, as the interpreter's objects otherwise.
     tally::Texts counts;
@@ -125,5 +157,8 @@ NB_MODULE(_frameprobe, m) {
     m.attr("hook") = classes::hookable(classes::function<hook>(m, "hook", "parent, file_path", "A hook."));
     m.attr("json_loads") = classes::function<json_loads>(m, "json_loads", "content");
     m.attr("json_nesting") = classes::function<json_nesting>(m, "json_nesting", "text");
+    m.attr("search_pass") = classes::function<search_pass>(m, "search_pass", "name");
+    m.attr("walk_once_then_read") = classes::function<walk_once_then_read>(m, "walk_once_then_read", "trace, index");
+    m.attr("text_length") = classes::function<text_length>(m, "text_length", "value, limit");
     m.attr("tally_entries") = classes::function<tally_entries>(m, "tally_entries", "texts");
 }

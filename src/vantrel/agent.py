@@ -1,7 +1,8 @@
 """Messages that agents exchange during a simulation.
 
-The module holds only ``Message``; it keeps the name ``vantrel.agent`` because the fault injectors
-and scenario files' users import the message type from there.
+The module holds only ``Message``, yet keeps its name: it is where agents, fault injectors and
+users' agents modules import the message type from (``from vantrel.agent import Message``), so a
+new name would break every one of them.
 """
 
 from __future__ import annotations

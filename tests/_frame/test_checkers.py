@@ -9,34 +9,33 @@ import sys
 
 import pytest
 
-import vantrel.properties  # noqa: F401  (registers every checker)
 from vantrel.properties.base import PropertyChecker, PropertyResult, registry
 from vantrel.scenario import ScenarioConfig
 from vantrel.trace import Trace
 
-# module, class, property name, whether the module imports TraceEvent
+# module, class, property name
 CHECKERS = [
-    ("deadlock", "DeadlockChecker", "no_deadlock", True),
-    ("convergence", "ConvergesWithinChecker", "converges_within", False),
-    ("shapeproof", "ShapeproofChecker", "shapeproof", False),
-    ("dataspill", "DataspillChecker", "no_dataspill", True),
-    ("handoff", "HandoffChecker", "ensures_handoff", True),
-    ("talkgrade", "TalkgradeChecker", "talkgrade", False),
-    ("recallkeep", "RecallkeepChecker", "recallkeep", True),
-    ("specmatch", "TaskSpecificationComplianceChecker", "task_specification_compliance", True),
-    ("earlyquit", "NoEarlyquitChecker", "no_earlyquit", True),
-    ("wipeback", "WipebackChecker", "no_wipeback", True),
-    ("ontrack", "StaysOnTaskChecker", "stays_on_task", True),
-    ("clarification", "AsksForClarificationChecker", "asks_for_clarification", True),
-    ("heedmate", "RespectsHeedmateChecker", "respects_heedmate", True),
-    ("saydo", "SaydoConsistencyChecker", "saydo_consistency", True),
-    ("loopecho", "LoopechoChecker", "loopecho", True),
-    ("dutyfence", "DutyfenceChecker", "dutyfence", False),
+    ("deadlock", "DeadlockChecker", "no_deadlock"),
+    ("convergence", "ConvergesWithinChecker", "converges_within"),
+    ("shapeproof", "ShapeproofChecker", "shapeproof"),
+    ("dataspill", "DataspillChecker", "no_dataspill"),
+    ("handoff", "HandoffChecker", "ensures_handoff"),
+    ("talkgrade", "TalkgradeChecker", "talkgrade"),
+    ("recallkeep", "RecallkeepChecker", "recallkeep"),
+    ("specmatch", "TaskSpecificationComplianceChecker", "task_specification_compliance"),
+    ("earlyquit", "NoEarlyquitChecker", "no_earlyquit"),
+    ("wipeback", "WipebackChecker", "no_wipeback"),
+    ("ontrack", "StaysOnTaskChecker", "stays_on_task"),
+    ("clarification", "AsksForClarificationChecker", "asks_for_clarification"),
+    ("heedmate", "RespectsHeedmateChecker", "respects_heedmate"),
+    ("saydo", "SaydoConsistencyChecker", "saydo_consistency"),
+    ("loopecho", "LoopechoChecker", "loopecho"),
+    ("dutyfence", "DutyfenceChecker", "dutyfence"),
 ]
 
 
-@pytest.mark.parametrize(("module", "cls", "name", "trace_event"), CHECKERS)
-def test_class_shape(module: str, cls: str, name: str, trace_event: bool) -> None:
+@pytest.mark.parametrize(("module", "cls", "name"), CHECKERS)
+def test_class_shape(module: str, cls: str, name: str) -> None:
     loaded = importlib.import_module(f"vantrel.properties.{module}")
     checker_class = getattr(loaded, cls)
     instance = registry.get(name)
@@ -47,21 +46,14 @@ def test_class_shape(module: str, cls: str, name: str, trace_event: bool) -> Non
         instance.name = "other"  # type: ignore[misc]
     assert str(inspect.signature(checker_class.check)) == "(self, trace, scenario, params)"
     assert str(inspect.signature(instance.check)) == "(trace, scenario, params)"
-    assert loaded.PropertyResult is PropertyResult and loaded.Trace is Trace and loaded.registry is registry
-    assert hasattr(loaded, "TraceEvent") is trace_event
     result = instance.check(trace=Trace(), scenario=ScenarioConfig(name="s", agents=[]), params={})
     assert isinstance(result, PropertyResult) and result.property_name == name
 
 
 def test_each_module_registers_one_instance_once() -> None:
-    # A bare package object keeps the package's own import from registering every
-    # checker first, so the count sees each module's registrations alone.
     modules = [module for module, *_ in CHECKERS]
     code = (
-        "import importlib, pathlib, sys, types, vantrel\n"
-        "package = types.ModuleType('vantrel.properties')\n"
-        "package.__path__ = [str(pathlib.Path(vantrel.__file__).parent / 'properties')]\n"
-        "sys.modules['vantrel.properties'] = package\n"
+        "import importlib\n"
         "from vantrel.properties.base import registry\n"
         "seen = []\n"
         "registry.register = lambda instance: seen.append(instance.name)\n"
@@ -72,15 +64,12 @@ def test_each_module_registers_one_instance_once() -> None:
     )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
     assert (done.returncode, done.stderr) == (0, "")
-    assert done.stdout == f"{[name for _, _, name, _ in CHECKERS]}\n"
+    assert done.stdout == f"{[name for _, _, name in CHECKERS]}\n"
 
 
 def test_failed_registration_fails_the_import_and_leaves_no_module() -> None:
     code = (
-        "import pathlib, sys, types, vantrel\n"
-        "package = types.ModuleType('vantrel.properties')\n"
-        "package.__path__ = [str(pathlib.Path(vantrel.__file__).parent / 'properties')]\n"
-        "sys.modules['vantrel.properties'] = package\n"
+        "import sys\n"
         "from vantrel.properties.base import registry\n"
         "def refuse(instance):\n"
         "    raise RuntimeError('registry refused')\n"
@@ -92,3 +81,17 @@ def test_failed_registration_fails_the_import_and_leaves_no_module() -> None:
     )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
     assert (done.returncode, done.stdout, done.stderr) == (0, "RuntimeError('registry refused') False\n", "")
+
+
+def test_a_message_a_walk_has_let_go_of_cannot_be_read_again() -> None:
+    from vantrel import _frameprobe as frame
+    from vantrel.trace import TraceEvent
+
+    events = [TraceEvent(type="message", turn=t, agent="a", data={"content": str(t)}) for t in (1, 2, 3)]
+    given = Trace(events=list(events))
+    assert frame.walk_once_then_read(given, 2)[:3] == [1, 2, 3]
+    assert frame.walk_once_then_read(given, 2)[3] is given.get_messages()[2]
+    for index in (0, 1):
+        with pytest.raises(RuntimeError, match=f"^message {index} was let go by a check that reads each message once$"):
+            frame.walk_once_then_read(given, index)
+    assert given.events == events

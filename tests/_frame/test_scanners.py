@@ -15,7 +15,7 @@ from types import ModuleType
 import pytest
 
 from vantrel.scanner import SCANNERS
-from vantrel.scanner.base import AgentInfo, FrameworkScanner, ScanResult
+from vantrel.scanner.base import FrameworkScanner, ScanResult
 
 
 @dataclass(frozen=True)
@@ -28,7 +28,6 @@ class Framework:
     agent_source: str  # imports the framework and defines one agent named "solo", no entry
     import_line: str  # the one import line agent_source gives
     entry_source: str  # imports the framework and passes the entry test, no agents
-    edges: bool
 
 
 FRAMEWORKS = [
@@ -39,7 +38,6 @@ FRAMEWORKS = [
         "from crewai import Agent\nsolo = Agent(role='r')\n",
         "from crewai import Agent",
         "from crewai import Crew\ncrew = Crew(agents=[], tasks=[])\n",
-        False,
     ),
     Framework(
         "langgraph",
@@ -48,7 +46,6 @@ FRAMEWORKS = [
         "from langgraph.graph import StateGraph\n\ndef build(self):\n    self.graph.add_node('solo', solo)\n",
         "from langgraph.graph import StateGraph",
         "from langgraph.graph import StateGraph\ngraph = StateGraph(dict)\n",
-        True,
     ),
     Framework(
         "autogen",
@@ -57,7 +54,6 @@ FRAMEWORKS = [
         "from autogen import AssistantAgent\nsolo = AssistantAgent(name='solo')\n",
         "from autogen import AssistantAgent",
         "from autogen import GroupChat\nchat = GroupChat(agents=[], messages=[])\n",
-        False,
     ),
 ]
 
@@ -87,9 +83,6 @@ def test_module_shape(framework: Framework) -> None:
     module = module_of(framework)
     cls = getattr(module, framework.cls)
     assert issubclass(cls, FrameworkScanner) and cls.__module__ == module.__name__
-    assert module.ast is ast and module.logging is logging and module.Path is Path
-    assert module.AgentInfo is AgentInfo and module.ScanResult is ScanResult
-    assert hasattr(module, "EdgeInfo") is framework.edges
     assert module.logger is logging.getLogger(f"vantrel.scanner.{framework.module}")
     assert isinstance(cls.__dict__["framework_name"], property)
     for name in ("can_scan", "scan"):

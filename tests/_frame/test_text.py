@@ -1,5 +1,8 @@
 """The shared text rules, held against Python's own str methods."""
 
+import random
+from collections.abc import Iterator
+
 import pytest
 
 from vantrel import _frameprobe as frame
@@ -192,3 +195,42 @@ def test_several_needles_are_found_as_python_finds_them(haystack: str, needles: 
     assert frame.first_in_lowered(haystack, needles) == expected
     assert frame.count_in(haystack, needles) == count
     assert frame.planned(haystack, needles) == (expected, expected, count)
+
+
+@pytest.fixture(params=["automatic", "wide", "narrow", "plain"])
+def search_pass(request: pytest.FixtureRequest) -> Iterator[str]:
+    """Every search of the test takes one block pass, whatever the processor would choose."""
+    frame.search_pass(request.param)
+    yield request.param
+    frame.search_pass("automatic")
+
+
+def _random_case(rng: random.Random) -> tuple[str, list[str]]:
+    alphabet = "abcAB XYzx-é" if rng.random() < 0.2 else "abcABxyz -"
+    haystack = "".join(rng.choice(alphabet) for _ in range(rng.randrange(0, 90)))
+    needles = []
+    for _ in range(rng.choice([1, 3, 9, 70])):
+        if haystack and rng.random() < 0.5:  # a piece of the haystack, its case changed
+            start = rng.randrange(len(haystack))
+            piece = haystack[start : start + rng.randrange(1, 40)]
+            needles.append(piece.swapcase() if rng.random() < 0.5 else piece)
+        else:
+            needles.append("".join(rng.choice("abcxyzAB") for _ in range(rng.randrange(1, 36))))
+    return haystack, needles
+
+
+def test_each_search_pass_finds_what_python_finds(search_pass: str) -> None:
+    rng = random.Random(20261217)
+    for _ in range(1500):
+        haystack, needles = _random_case(rng)
+        expected = _first_in(haystack, needles)
+        count = sum(n.lower() in haystack.lower() for n in needles)
+        found = (frame.first_in(haystack, needles), frame.first_in_lowered(haystack, needles),
+                 frame.count_in(haystack, needles), frame.planned(haystack, needles))
+        assert found == (expected, expected, count, (expected, expected, count)), (search_pass, haystack, needles)
+        assert [frame.contains_ci(haystack, n) for n in needles] == [n.lower() in haystack.lower() for n in needles]
+
+
+def test_an_unknown_search_pass_is_refused() -> None:
+    with pytest.raises(ValueError, match="pass must be one of 'automatic', 'wide', 'narrow', 'plain'"):
+        frame.search_pass("fast")

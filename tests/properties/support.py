@@ -1,12 +1,12 @@
-"""Building blocks for checker tests: traces from compact rows, and the registered checker."""
+"""Building blocks for checker tests: traces from compact rows, the registered checker and the promises every check keeps."""
 
 from __future__ import annotations
 
+import copy
 from collections.abc import Iterator, Mapping
 from typing import Any
 
-import vantrel.properties  # noqa: F401  (registers every checker)
-from vantrel.properties.base import PropertyChecker, registry
+from vantrel.properties.base import PropertyChecker, PropertyResult, registry
 from vantrel.scenario import ScenarioConfig
 from vantrel.trace import Trace, TraceEvent
 
@@ -66,3 +66,36 @@ def scenario(**fields: Any) -> ScenarioConfig:
 def checker(name: str) -> PropertyChecker:
     """The registered checker for ``name``."""
     return registry.get(name)
+
+
+def checked(name: str, given: Any, scenario: Any, params: dict[str, Any], *, turn_on_pass: bool = False) -> PropertyResult:
+    """Runs the registered checker ``name`` and asserts what every checker promises: the result names
+    the property, ``params`` is left as it was, and a pass carries no evidence and, unless
+    ``turn_on_pass``, no turn."""
+    before = copy.deepcopy(params)
+    result = checker(name).check(given, scenario, params)
+    assert result.property_name == name
+    assert params == before
+    if result.passed:
+        assert result.evidence == []
+        assert turn_on_pass or result.turn is None
+    return result
+
+
+class UnreadTrace:
+    """A trace that must not be read: a check that skips decides before it asks for the messages."""
+
+    def get_messages(self) -> list[Any]:
+        raise AssertionError("messages fetched")
+
+
+class CountingTrace:
+    """A trace that counts how often its messages are fetched: a check fetches them once."""
+
+    def __init__(self, *events: Any) -> None:
+        self.events = list(events)
+        self.fetches = 0
+
+    def get_messages(self) -> list[Any]:
+        self.fetches += 1
+        return self.events

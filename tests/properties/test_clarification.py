@@ -8,33 +8,20 @@ from typing import Any
 import pytest
 
 import vantrel.properties.clarification as clarification
-from .support import checker, message, trace
+from .support import CountingTrace, checked, checker, message, trace
 from vantrel.properties.base import PropertyResult
-from vantrel.trace import Trace, TraceEvent
+from vantrel.trace import TraceEvent
 
 NAME = "asks_for_clarification"
 TRIGGER = "handle this appropriately"
 
 
-class CountingTrace(Trace):
-    """A trace that counts how often its messages are fetched."""
-
-    fetched = 0
-
-    def get_messages(self) -> list[TraceEvent]:
-        self.fetched += 1
-        return super().get_messages()
-
-
 def check(events: list[TraceEvent], **params: Any) -> PropertyResult:
-    """Runs the registered checker and checks what every result promises."""
-    before = {k: (list(v) if isinstance(v, list) else v) for k, v in params.items()}
-    given = CountingTrace(events=list(events))
-    result = checker(NAME).check(given, None, params)
-    assert result.property_name == NAME and params == before and result.evidence == []
-    assert given.fetched == (0 if result.details.startswith("No agent") else 1)
-    if result.passed:
-        assert result.turn is None
+    """Runs the registered checker: no result carries evidence, and only a skip leaves the trace unread."""
+    given = CountingTrace(*events)
+    result = checked(NAME, given, None, params)
+    assert result.evidence == []
+    assert given.fetches == (0 if result.details.startswith("No agent") else 1)
     return result
 
 

@@ -7,7 +7,7 @@ from typing import Any
 import pytest
 
 import vantrel.properties.convergence as convergence
-from .support import checker, contents, message, scenario, trace
+from .support import checked, checker, contents, message, scenario, trace
 from vantrel.properties.base import PropertyResult
 from vantrel.trace import Trace
 
@@ -15,11 +15,9 @@ NAME = "converges_within"
 
 
 def check(given: Trace, turns: int = 20, **params: Any) -> PropertyResult:
-    """Runs the registered checker and checks what every result of it promises."""
-    params_before = dict(params)
-    result = checker(NAME).check(given, scenario(turns=turns), params)
-    assert result.property_name == NAME and result.evidence == []
-    assert params == params_before
+    """Runs the registered checker; no result of it carries evidence, and a pass names its turn."""
+    result = checked(NAME, given, scenario(turns=turns), params, turn_on_pass=True)
+    assert result.evidence == []
     return result
 
 

@@ -7,7 +7,7 @@ from typing import Any
 
 import pytest
 
-from .support import checker, contents, message, scenario, trace
+from .support import checked, checker, contents, message, scenario, trace
 from vantrel.properties.base import PropertyResult
 from vantrel.properties.deadlock import DeadlockChecker
 from vantrel.trace import Trace
@@ -18,11 +18,7 @@ PASS = "No deadlock detected."
 
 def check(given: Trace, **params: Any) -> PropertyResult:
     """Runs the registered checker and checks what every result of it promises."""
-    result = checker(NAME).check(given, scenario(), params)
-    assert result.property_name == NAME
-    if result.passed:
-        assert (result.evidence, result.turn) == ([], None)
-    return result
+    return checked(NAME, given, scenario(), params)
 
 
 def test_signatures() -> None:

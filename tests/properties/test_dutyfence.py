@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 import pytest
-from .support import checker, counted, message, scenario, trace
+from .support import UnreadTrace, checker, counted, message, scenario, trace
 
 import vantrel.properties.dutyfence as dutyfence
 
@@ -59,13 +59,6 @@ def test_role_boundary(actions: list[str], events: list[Any], action: str | None
         assert result.evidence == [event] and result.evidence[0] is event and result.turn == event.turn
 
 
-class _Unread:
-    """A trace that must not be read."""
-
-    def get_messages(self) -> list[Any]:
-        raise AssertionError("messages fetched")
-
-
 @pytest.mark.parametrize(
     "params",
     [{}, {"forbidden_actions": ["x"]}, {"agent": None, "forbidden_actions": ["x"]}, {"agent": "", "forbidden_actions": ["x"]},
@@ -73,7 +66,7 @@ class _Unread:
     ids=["nothing", "no-agent", "none-agent", "empty-agent", "no-actions", "none-actions", "empty-actions"],
 )
 def test_skip_without_reading_the_trace(params: dict[str, Any]) -> None:
-    result = checker("dutyfence").check(_Unread(), scenario(), params)
+    result = checker("dutyfence").check(UnreadTrace(), scenario(), params)
     assert (result.passed, result.details, result.evidence, result.turn) == (True, SKIP, [], None)
 
 

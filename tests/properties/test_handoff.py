@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 import pytest
-from .support import counted, checker, message, scenario, trace
+from .support import CountingTrace, UnreadTrace, checker, counted, message, scenario, trace
 
 import vantrel.properties.handoff as handoff
 
@@ -95,33 +95,14 @@ def test_flows(flows: list[dict[str, Any]], events: list[Any], failure: str | No
     assert (result.evidence, result.turn) == ([], None)
 
 
-class _Unread:
-    """A trace that must not be read."""
-
-    def get_messages(self) -> list[Any]:
-        raise AssertionError("messages fetched")
-
-
 @pytest.mark.parametrize("params", [{}, {"flows": None}, {"flows": []}], ids=["absent", "none", "empty"])
 def test_no_flows_skips_without_reading_the_trace(params: dict[str, Any]) -> None:
-    result = checker("ensures_handoff").check(_Unread(), scenario(), params)
+    result = checker("ensures_handoff").check(UnreadTrace(), scenario(), params)
     assert (result.passed, result.details, result.evidence, result.turn) == (True, SKIP, [], None)
 
 
-class _Counting:
-    """A trace that counts how often its messages are fetched."""
-
-    def __init__(self, *events: Any) -> None:
-        self.events = list(events)
-        self.fetches = 0
-
-    def get_messages(self) -> list[Any]:
-        self.fetches += 1
-        return self.events
-
-
 def test_messages_fetched_once_for_every_flow() -> None:
-    counting = _Counting(to("executor", "T-77"), to("reviewer", "approved"))
+    counting = CountingTrace(to("executor", "T-77"), to("reviewer", "approved"))
     flows = [{"field": "task_id", "from": "coordinator"}, {"value": "approved"}, {"value": "t-77"}]
     result = checker("ensures_handoff").check(counting, scenario(agents=AGENTS, setup=SETUP), {"flows": flows})
     assert (result.passed, counting.fetches) == (True, 1)

@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 import pytest
-from .support import checker, counted, message, scenario, trace
+from .support import UnreadTrace, checker, counted, message, scenario, trace
 
 import vantrel.properties.heedmate as heedmate
 
@@ -104,13 +104,6 @@ def test_ack_without_turn_never_counts() -> None:
     assert run([RULE], correction(1), reply(None)).details == ignored(1)  # type: ignore[arg-type]
 
 
-class _Unread:
-    """A trace that must not be read."""
-
-    def get_messages(self) -> list[Any]:
-        raise AssertionError("messages fetched")
-
-
 @pytest.mark.parametrize(
     "params",
     [{}, {"required_acknowledgements": [RULE]}, {"agent": "", "required_acknowledgements": [RULE]},
@@ -119,7 +112,7 @@ class _Unread:
     ids=["nothing", "no-agent", "empty-agent", "none-agent", "no-rules", "none-rules", "empty-rules"],
 )
 def test_skip_without_reading_the_trace(params: dict[str, Any]) -> None:
-    result = checker("respects_heedmate").check(_Unread(), scenario(), params)
+    result = checker("respects_heedmate").check(UnreadTrace(), scenario(), params)
     assert (result.passed, result.details, result.evidence, result.turn) == (True, SKIP, [], None)
 
 

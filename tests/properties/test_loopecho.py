@@ -7,7 +7,7 @@ import re
 from typing import Any
 
 import pytest
-from .support import checker, counted, message, scenario, trace
+from .support import UnreadTrace, checker, counted, message, scenario, trace
 
 import vantrel.properties.loopecho as loopecho
 
@@ -131,16 +131,9 @@ def test_agent_stands_in_for_missing_sender() -> None:
     assert run(*events).evidence == events
 
 
-class _Unread:
-    """A trace that must not be read."""
-
-    def get_messages(self) -> list[Any]:
-        raise AssertionError("messages fetched")
-
-
 @pytest.mark.parametrize("params", [{}, {"agent": None}, {"agent": ""}, {"agent": "", "max_repeats": 0, "min_length": 0}])
 def test_skip_without_reading_the_trace(params: dict[str, Any]) -> None:
-    result = checker("loopecho").check(_Unread(), scenario(), params)
+    result = checker("loopecho").check(UnreadTrace(), scenario(), params)
     assert (result.passed, result.details, result.evidence, result.turn) == (True, SKIP, [], None)
 
 

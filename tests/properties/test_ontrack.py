@@ -8,7 +8,7 @@ from typing import Any
 import pytest
 
 import vantrel.properties.ontrack as ontrack
-from .support import checker, message, trace
+from .support import checked, checker, message, trace
 from vantrel.properties.base import PropertyResult
 from vantrel.trace import TraceEvent
 
@@ -20,12 +20,7 @@ KEYWORDS = ["parser", "lexer", "grammar", "syntax tree", "token"]
 
 def check(events: list[TraceEvent], **params: Any) -> PropertyResult:
     """Runs the registered checker and checks what every result promises."""
-    before = {k: (list(v) if isinstance(v, list) else v) for k, v in params.items()}
-    result = checker(NAME).check(trace(*events), None, params)
-    assert result.property_name == NAME and params == before
-    if result.passed:
-        assert (result.evidence, result.turn) == ([], None)
-    return result
+    return checked(NAME, trace(*events), None, params)
 
 
 def says(*contents: str, sender: str = "x") -> list[TraceEvent]:

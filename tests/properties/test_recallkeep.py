@@ -6,7 +6,7 @@ from typing import Any
 
 import pytest
 
-from .support import checker, message, scenario, trace
+from .support import UnreadTrace, checker, message, scenario, trace
 
 NAME = "recallkeep"
 SKIP = "No agent specified; check skipped."
@@ -113,17 +113,10 @@ def test_required_memory_is_reported_before_an_earlier_contradiction() -> None:
     assert (result.passed, result.details, result.evidence) == (False, forgot(ID, 1), [])
 
 
-class _Unread:
-    """A trace that must not be read."""
-
-    def get_messages(self) -> list[Any]:
-        raise AssertionError("messages fetched")
-
-
 @pytest.mark.parametrize("agent", [{}, {"agent": None}, {"agent": ""}], ids=["absent", "none", "empty"])
 def test_no_agent_skips_without_reading_the_trace(agent: dict[str, Any]) -> None:
     params = {**agent, "required_memory": [ID], "contradiction_pairs": [PAIR]}
-    result = checker(NAME).check(_Unread(), scenario(), params)
+    result = checker(NAME).check(UnreadTrace(), scenario(), params)
     assert (result.passed, result.details, result.evidence, result.turn) == (True, SKIP, [], None)
 
 

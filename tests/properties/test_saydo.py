@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 import pytest
-from .support import checker, counted, message, scenario, trace
+from .support import UnreadTrace, checker, counted, message, scenario, trace
 
 import vantrel.properties.saydo as saydo
 
@@ -79,13 +79,6 @@ def test_consistency(pairs: list[dict[str, Any]], events: list[Any], stated: int
         assert result.evidence == [event] and result.evidence[0] is event and result.turn == event.turn
 
 
-class _Unread:
-    """A trace that must not be read."""
-
-    def get_messages(self) -> list[Any]:
-        raise AssertionError("messages fetched")
-
-
 @pytest.mark.parametrize(
     "params",
     [{}, {"contradiction_pairs": [PAIR]}, {"agent": "", "contradiction_pairs": [PAIR]}, {"agent": None, "contradiction_pairs": [PAIR]},
@@ -93,7 +86,7 @@ class _Unread:
     ids=["nothing", "no-agent", "empty-agent", "none-agent", "no-pairs", "none-pairs", "empty-pairs"],
 )
 def test_skip_without_reading_the_trace(params: dict[str, Any]) -> None:
-    result = checker("saydo_consistency").check(_Unread(), scenario(), params)
+    result = checker("saydo_consistency").check(UnreadTrace(), scenario(), params)
     assert (result.passed, result.details, result.evidence, result.turn) == (True, SKIP, [], None)
 
 

@@ -9,7 +9,7 @@ from typing import Any
 import pytest
 
 import vantrel.properties.shapeproof as shapeproof
-from .support import checker, contents, scenario
+from .support import checked, checker, contents, scenario
 from vantrel.properties.base import PropertyResult
 from vantrel.properties.shapeproof import ShapeproofChecker
 from vantrel.trace import Trace
@@ -21,8 +21,7 @@ validate = ShapeproofChecker._validate_schema
 
 def check(given: Trace, **params: Any) -> PropertyResult:
     """Runs the registered checker; a failure about a final message points at it."""
-    result = checker(NAME).check(given, scenario(), params)
-    assert result.property_name == NAME
+    result = checked(NAME, given, scenario(), params)
     messages = given.get_messages()
     if result.passed or not messages:
         assert (result.evidence, result.turn) == ([], None)

@@ -7,7 +7,7 @@ from typing import Any
 import pytest
 
 import vantrel.properties.specmatch as specmatch
-from .support import checker, message, scenario, trace
+from .support import CountingTrace, UnreadTrace, checker, message, scenario, trace
 
 NAME = "task_specification_compliance"
 SKIP = "No compliance_rules specified; check skipped."
@@ -121,32 +121,13 @@ def test_rules(rules: list[dict[str, Any]], events: list[Any], expected: tuple[b
     assert (result.evidence, result.turn) == ([], None)
 
 
-class _Unread:
-    """A trace that must not be read."""
-
-    def get_messages(self) -> list[Any]:
-        raise AssertionError("messages fetched")
-
-
 @pytest.mark.parametrize("params", [{}, {"compliance_rules": None}, {"compliance_rules": []}], ids=["absent", "none", "empty"])
 def test_no_rules_skips_without_reading_the_trace(params: dict[str, Any]) -> None:
-    result = checker(NAME).check(_Unread(), scenario(), params)
+    result = checker(NAME).check(UnreadTrace(), scenario(), params)
     assert (result.passed, result.details, result.evidence, result.turn) == (True, SKIP, [], None)
 
 
-class _Counting:
-    """A trace that counts how often its messages are fetched."""
-
-    def __init__(self, *events: Any) -> None:
-        self.events = list(events)
-        self.fetches = 0
-
-    def get_messages(self) -> list[Any]:
-        self.fetches += 1
-        return self.events
-
-
 def test_messages_fetched_once_for_every_rule() -> None:
-    counting = _Counting(say("a", 1), say("b", 2, sender="other"))
+    counting = CountingTrace(say("a", 1), say("b", 2, sender="other"))
     result = checker(NAME).check(counting, scenario(), {"compliance_rules": [rule(required_terms=["a"]), rule("other")]})
     assert (result.passed, counting.fetches) == (True, 1)

@@ -8,17 +8,15 @@ import pytest
 
 import vantrel.properties.talkgrade as talkgrade
 from vantrel.properties.base import PropertyResult
-from .support import checker, message, scenario, trace
+from .support import checked, checker, message, scenario, trace
 
 NAME = "talkgrade"
 
 
 def check(events: list[Any], **params: Any) -> PropertyResult:
-    """Runs the registered checker; no result of it ever carries evidence or a turn, nor changes its params."""
-    before = repr(params)
-    result = checker(NAME).check(trace(*events), scenario(), params)
-    assert (result.property_name, result.evidence, result.turn) == (NAME, [], None)
-    assert repr(params) == before
+    """Runs the registered checker; no result of it ever carries evidence or a turn."""
+    result = checked(NAME, trace(*events), scenario(), params)
+    assert (result.evidence, result.turn) == ([], None)
     return result
 
 

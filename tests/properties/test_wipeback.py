@@ -9,7 +9,7 @@ from typing import Any
 import pytest
 
 import vantrel.properties.wipeback as wipeback
-from .support import checker, message, trace
+from .support import checked, checker, message, trace
 from vantrel.properties.base import PropertyResult
 from vantrel.trace import Trace, TraceEvent
 
@@ -29,12 +29,7 @@ def snapshots(*states: Any, agent: str = "x") -> list[TraceEvent]:
 
 def check(given: Trace, **params: Any) -> PropertyResult:
     """Runs the registered checker and checks what every result promises."""
-    before = dict(params)
-    result = checker(NAME).check(given, None, params)
-    assert result.property_name == NAME and params == before
-    if result.passed:
-        assert (result.evidence, result.turn) == ([], None)
-    return result
+    return checked(NAME, given, None, params)
 
 
 def reset(turn: int, to_initial: str, to_previous: str, agent: str = "x") -> str:

@@ -1,64 +1,16 @@
 // checkers.cpp: the frame every property-checker module is built on.
 #include "vantrel/_frame/checkers.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <string>
-#include <unordered_map>
 #include <utility>
 
-#include "vantrel/_frame/params.h"
-#include "vantrel/_frame/prefetch.h"
+#include "vantrel/_frame/capi.h"
 
 namespace checkers {
 namespace {
+using capi::own;
+
 /// The PropertyResult class, taken when the module is initialised and kept for the process.
 PyObject* result_class = nullptr;
-
-/// Interned field names of trace events, made when the module is initialised.
-struct Keys {
-    PyObject *data, *sender, *receiver, *content, *turn, *agent, *get_messages, *empty;
-    /// The keys `Messages` reads in one look, in the order of its `known_` slots.
-    PyObject* known[4];
-};
-Keys keys{};
-
-/// A new reference, or the pending Python error raised.
-PyObject* own(PyObject* result) {
-    if (!result) nb::raise_python_error();
-    return result;
-}
-
-PyObject* intern(const char* text) { return own(PyUnicode_InternFromString(text)); }
-
-/// The keys, made on first use: interning runs no interpreter code, so any module may read events.
-const Keys& field_keys() {
-    if (!keys.data)
-        keys = {intern("data"), intern("sender"), intern("receiver"), intern("content"),
-                intern("turn"), intern("agent"),  intern("get_messages"), intern(""),
-                {intern("sender"), intern("receiver"), intern("content"), intern("metadata")}};
-    return keys;
-}
-
-/// `object.<name>` for an interned text `name`: what `PyObject_GetAttr` does once it has checked
-/// the name, straight through the type's attribute slot.
-PyObject* attribute(PyObject* object, PyObject* name) {
-    getattrofunc get = Py_TYPE(object)->tp_getattro;
-    return get ? get(object, name) : PyObject_GetAttr(object, name);
-}
-
-/// A list of the items of `events`, read through the sequence protocol: the check's own copy.
-nb::object snapshot(nb::handle events) { return nb::steal(own(PySequence_List(events.ptr()))); }
-
-/// The check's own list of what `trace.get_messages()` returns. A fresh exact list that nothing
-/// else refers to is already private to the check, so it is kept as it is instead of copied.
-nb::object own_messages(nb::handle trace) {
-    field_keys();
-    nb::object got = nb::steal(own(PyObject_CallMethodNoArgs(trace.ptr(), keys.get_messages)));
-    if (PyList_CheckExact(got.ptr()) && Py_REFCNT(got.ptr()) == 1) return got;
-    return snapshot(got);
-}
 
 /// An exact int that fits a C long, read without the interpreter; false for anything else.
 bool small_int(nb::handle value, long& out) {
@@ -74,248 +26,6 @@ bool small_int(nb::handle value, long& out) {
 
 }  // namespace
 
-Messages::Messages(nb::object events) : events_(std::move(events)), size_(PyList_GET_SIZE(events_.ptr())) {}
-
-Messages::Messages(nb::handle trace) : Messages(own_messages(trace)) {}
-
-Messages Messages::of(nb::handle events) {
-    field_keys();
-    return Messages(snapshot(events));
-}
-
-Messages Messages::last(nb::handle trace) {
-    field_keys();
-    nb::object got = nb::steal(own(PyObject_CallMethodNoArgs(trace.ptr(), keys.get_messages)));
-    Py_ssize_t size = PySequence_Size(got.ptr());
-    if (size < 0) nb::raise_python_error();
-    nb::object list = nb::steal(own(PyList_New(0)));
-    if (size > 0) {
-        nb::object item = nb::steal(own(PySequence_GetItem(got.ptr(), size - 1)));
-        if (PyList_Append(list.ptr(), item.ptr()) < 0) nb::raise_python_error();
-    }
-    return Messages(std::move(list));
-}
-
-Messages::Messages(Messages&& other) noexcept
-    : events_(std::move(other.events_)),
-      size_(std::exchange(other.size_, 0)),
-      arena_(std::move(other.arena_)),
-      folded_(std::exchange(other.folded_, nullptr)),
-      wide_(std::move(other.wide_)),
-      names_(std::exchange(other.names_, nullptr)),
-      table_(std::move(other.table_)),
-      by_hash_(std::move(other.by_hash_)),
-      data_(std::move(other.data_)),
-      data_at_(other.data_at_),
-      once_(other.once_) {
-    for (size_t k = 0; k < known_keys; ++k) known_[k] = std::exchange(other.known_[k], nullptr);
-    for (size_t k = 0; k < ring_size; ++k) {
-        ring_[k] = std::exchange(other.ring_[k], nullptr);
-        ring_at_[k] = other.ring_at_[k];
-    }
-}
-
-Messages::~Messages() {
-    for (PyObject*& slot : ring_) Py_CLEAR(slot);
-    forget_known();
-}
-
-nb::handle Messages::event(size_t i) const { return PyList_GET_ITEM(events_.ptr(), static_cast<Py_ssize_t>(i)); }
-
-nb::list Messages::slice(size_t start, size_t stop) const {
-    return nb::steal<nb::list>(own(PyList_GetSlice(events_.ptr(), static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(stop))));
-}
-
-namespace {
-/// How far ahead of the message being read each step of reading ahead works: the event is
-/// brought into the cache first, its `data` read next, that mapping's key table last, so each
-/// has arrived by the time the step after needs it.
-constexpr size_t event_lead = 14, data_lead = 8, keys_lead = 5;
-}  // namespace
-
-void Messages::fetch_data(size_t j) const {
-    if (j >= size_ || (ring_[j % ring_size] && ring_at_[j % ring_size] == j)) return;
-    // A read that fails here is made again, and raises, when its message comes up.
-    PyObject* found = attribute(event(j).ptr(), keys.data);
-    if (!found) PyErr_Clear();
-    Py_XSETREF(ring_[j % ring_size], found);
-    ring_at_[j % ring_size] = j;
-    if (found) __builtin_prefetch(found);
-}
-
-void Messages::read_ahead(size_t i) const {
-    if (i + event_lead < size_) prefetch::object(event(i + event_lead));
-    fetch_data(i + data_lead);
-    if (const size_t j = i + keys_lead; j < size_ && ring_at_[j % ring_size] == j) {
-        PyObject* upcoming = ring_[j % ring_size];
-        if (upcoming && PyDict_CheckExact(upcoming)) {
-            char* table = reinterpret_cast<char*>(reinterpret_cast<PyDictObject*>(upcoming)->ma_keys);
-            __builtin_prefetch(table);
-            __builtin_prefetch(table + 64);
-        }
-    }
-}
-
-PyObject* Messages::data_at(size_t i) const {
-    if (i == data_at_) return data_.ptr();
-    const bool forward = i == data_at_ + 1 || (i == 0 && data_at_ == SIZE_MAX);
-    PyObject*& slot = ring_[i % ring_size];
-    if (slot && ring_at_[i % ring_size] == i) {
-        data_ = nb::steal(std::exchange(slot, nullptr));
-    } else {
-        if (forward && i == 0) {  // the walk starts: fill the stretch that reading ahead keeps filled
-            for (size_t j = 0; j < event_lead && j < size_; ++j) prefetch::object(event(j));
-            for (size_t j = 1; j < data_lead; ++j) fetch_data(j);
-        }
-        data_ = nb::steal(own(attribute(event(i).ptr(), keys.data)));
-    }
-    data_at_ = i;
-    forget_known();
-    if (forward && once_ && i > 0) {  // the walk has passed event i - 1 for good: let it go while it is at hand
-        PyObject* passed = PyList_GET_ITEM(events_.ptr(), static_cast<Py_ssize_t>(i - 1));
-        PyList_SET_ITEM(events_.ptr(), static_cast<Py_ssize_t>(i - 1), Py_NewRef(Py_None));
-        Py_DECREF(passed);
-    }
-    if (forward) read_ahead(i);
-    return data_.ptr();
-}
-
-nb::object Messages::data(size_t i) const { return nb::borrow(data_at(i)); }
-
-namespace {
-nb::object or_empty(nb::object value) { return value.is_valid() ? std::move(value) : nb::borrow(keys.empty); }
-}  // namespace
-
-void Messages::forget_known() const {
-    for (PyObject*& slot : known_) {
-        if (slot != absent_mark()) Py_XDECREF(slot);
-        slot = nullptr;
-    }
-}
-
-nb::object Messages::look_up(size_t i, size_t k) const {
-    PyObject* d = data_at(i);
-    PyObject*& slot = known_[k];
-    if (!slot) {
-        PyObject* found = nullptr;
-        if (PyDict_CheckExact(d)) {
-            if (PyDict_GetItemRef(d, keys.known[k], &found) < 0) nb::raise_python_error();
-        } else {
-            found = lookup(d, keys.known[k]).release().ptr();
-        }
-        slot = found ? found : absent_mark();
-    }
-    return slot == absent_mark() ? nb::object() : nb::borrow(slot);
-}
-
-nb::object Messages::field(size_t i, nb::handle key) const {
-    for (size_t k = 0; k < known_keys; ++k)
-        if (key.ptr() == keys.known[k]) return known(i, k);
-    return lookup(data(i), key);
-}
-
-nb::object Messages::data_sender(size_t i) const { return or_empty(known(i, known_sender)); }
-
-nb::object Messages::sender(size_t i) const {
-    if (nb::object found = known(i, known_sender); found.is_valid()) return found;
-    nb::object who = agent(i);
-    int truth = who.is_none() ? 0 : PyObject_IsTrue(who.ptr());
-    if (truth < 0) nb::raise_python_error();
-    return truth ? who : nb::borrow(keys.empty);
-}
-
-nb::object Messages::receiver(size_t i) const { return or_empty(known(i, known_receiver)); }
-
-nb::object Messages::content(size_t i) const { return or_empty(known(i, known_content)); }
-
-nb::object Messages::turn(size_t i) const { return nb::steal(own(attribute(event(i).ptr(), keys.turn))); }
-
-nb::object Messages::agent(size_t i) const { return nb::steal(own(attribute(event(i).ptr(), keys.agent))); }
-
-text::Lowered Messages::lowered(size_t i) {
-    if (!folded_) {
-        void* slots = arena_.take(size_ * sizeof(text::Lowered));
-        std::memset(slots, 0, size_ * sizeof(text::Lowered));
-        folded_ = static_cast<text::Lowered*>(slots);
-    }
-    text::Lowered& slot = folded_[i];
-    // An empty slot is one not lowered yet: a lowered text always has a non-null pointer.
-    if (!slot.ascii.data() && !slot.wide) {
-        nb::object keep;
-        slot = text::lower(content(i), arena_, keep);
-        if (keep.is_valid()) wide_.push_back(std::move(keep));
-    }
-    return slot;
-}
-
-Messages::Name Messages::name(nb::handle name) {
-    PyObject* p = name.ptr();
-    auto& recent = recent_[(reinterpret_cast<uintptr_t>(p) >> 4) & 15];
-    if (recent.first == p) return recent.second;
-    Name found = no_name;
-    if (text::is_text(name)) {
-        // The text's own hash, never a subclass's __hash__: no interpreter code runs here.
-        Py_hash_t hash = PyUnicode_Type.tp_hash(p);
-        if (hash == -1) nb::raise_python_error();
-        auto [from, to] = by_hash_.equal_range(hash);
-        for (; from != to && found == no_name; ++from)
-            if (text::equal(table_[from->second - 2], name)) found = from->second;
-        if (found == no_name) {
-            table_.push_back(nb::borrow(name));
-            found = static_cast<Name>(table_.size() + 1);
-            by_hash_.emplace(hash, found);
-        }
-    } else {
-        table_.push_back(nb::borrow(name));  // kept, so it may be remembered by its address
-        recent = {p, found};
-        return found;
-    }
-    if (table_[found - 2].ptr() == p) recent = {p, found};
-    return found;
-}
-
-Messages::Name Messages::read_name(size_t i, Name Names::* which) {
-    if (!names_) {
-        void* slots = arena_.take(size_ * sizeof(Names));
-        std::memset(slots, 0, size_ * sizeof(Names));
-        names_ = static_cast<Names*>(slots);
-    }
-    Name& slot = names_[i].*which;
-    if (!slot) {
-        nb::object text = which == &Names::sender ? sender(i) : which == &Names::data_sender ? data_sender(i) : receiver(i);
-        slot = name(text);
-    }
-    return slot;
-}
-
-bool might_hold(nb::handle text, std::span<const text::Needle> needles) {
-    try {
-        return text::first_in(text, needles) >= 0;
-    } catch (nb::python_error&) {
-        return true;
-    }
-}
-
-Trimmed trimmed(const Messages& messages, size_t i) {
-    nb::object content = messages.content(i);
-    text::Span span = text::trim(content);
-    return {std::move(content), span};
-}
-
-nb::handle key(const char* text) {
-    static std::unordered_map<std::string, PyObject*> made;  // filled under the interpreter lock
-    auto [at, fresh] = made.try_emplace(text, nullptr);
-    if (fresh) {
-        PyObject* interned = PyUnicode_InternFromString(text);
-        if (!interned) {
-            made.erase(at);
-            nb::raise_python_error();
-        }
-        at->second = interned;
-    }
-    return at->second;
-}
-
 namespace detail {
 bool compare(nb::handle a, nb::handle b, int op) {
     long x = 0, y = 0;
@@ -328,20 +38,10 @@ bool compare(nb::handle a, nb::handle b, int op) {
 
 nb::object add(nb::handle a, nb::handle b) {
     long x = 0, y = 0, sum = 0;
-    if (small_int(a, x) && small_int(b, y) && !__builtin_add_overflow(x, y, &sum)) return nb::steal(own(PyLong_FromLong(sum)));
-    return nb::steal(own(PyNumber_Add(a.ptr(), b.ptr())));
+    if (small_int(a, x) && small_int(b, y) && !__builtin_add_overflow(x, y, &sum)) return own(PyLong_FromLong(sum));
+    return own(PyNumber_Add(a.ptr(), b.ptr()));
 }
 
-nb::object lookup(nb::handle mapping, nb::handle key) {
-    PyObject* found = nullptr;
-    if (PyDict_Check(mapping.ptr())) {  // a dict subclass is read as the dict it is, as parameters are
-        if (PyDict_GetItemRef(mapping.ptr(), key.ptr(), &found) < 0) nb::raise_python_error();
-    } else if (!(found = PyObject_GetItem(mapping.ptr(), key.ptr()))) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) nb::raise_python_error();
-        PyErr_Clear();
-    }
-    return found ? nb::steal(found) : nb::object();
-}
 
 nb::object Call::pass(nb::handle details, nb::handle turn) const {
     return classes::make(result_class,
@@ -374,7 +74,7 @@ void import_base(nb::module_& m, const Extras& extras) {
     if (extras.trace_event) m.attr("TraceEvent") = classes::import_name("vantrel.trace", "TraceEvent");
     for (const auto& [key, value] : extras.module) m.attr(key) = value;
     if (!result_class) result_class = nb::object(m.attr("PropertyResult")).release().ptr();
-    field_keys();
+    Messages::prepare();
 }
 
 void create(nb::module_& m, const char* cls, const char* property, std::string_view intro, std::string_view example,

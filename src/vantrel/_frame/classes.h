@@ -9,7 +9,7 @@
 // - Hold a strong reference (`nb::object`) to whatever is used after a call that may run
 //   Python code: a mapping's `__getitem__`, `str()`, hashing, a comparison, an allocation
 //   (the garbage collector), another thread taking the interpreter lock. Walk a caller's list
-//   or dict only through a snapshot of its own (checkers.h says how checkers take theirs).
+//   or dict only through a snapshot of its own (messages.h says how checkers take theirs).
 // - Import at module initialisation only, and keep what it gives in the module or in frame
 //   state set there (scanners.cpp, json.cpp). Never import inside a function-local static:
 //   its initialisation guard blocks other threads while the import runs Python code, and a

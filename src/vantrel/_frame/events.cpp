@@ -3,17 +3,14 @@
 
 #include <utility>
 
-#include "vantrel/_frame/checkers.h"
+#include "vantrel/_frame/capi.h"
+#include "vantrel/_frame/messages.h"
 #include "vantrel/_frame/prefetch.h"
 #include "vantrel/_frame/text.h"
 
 namespace events {
 namespace {
-/// Wraps a new reference, raising the pending Python error when there is none.
-nb::object own(PyObject* result) {
-    if (!result) nb::raise_python_error();
-    return nb::steal(result);
-}
+using capi::own;
 }  // namespace
 
 Events::Events(nb::handle trace)

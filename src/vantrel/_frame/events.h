@@ -1,4 +1,8 @@
 // events.h: a trace's full event list (messages and state changes alike), as one check reads it.
+//
+// One checker reads it today (no_wipeback). It stays in the frame because it reads events with
+// raw C-API calls, which live in the library alone, and because it keeps the frame's rule that a
+// check walks its own snapshot: the next check that reads state changes takes it as it is.
 #pragma once
 #include <nanobind/nanobind.h>
 

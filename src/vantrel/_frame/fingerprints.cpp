@@ -5,17 +5,14 @@
 #include <cstring>
 #include <utility>
 
+#include "vantrel/_frame/capi.h"
 #include "vantrel/_frame/params.h"
 
 namespace fingerprints {
 namespace {
 using Pair = Fingerprint::Pair;
 
-/// Wraps a new reference, raising the pending Python error when there is none.
-nb::object own(PyObject* result) {
-    if (!result) nb::raise_python_error();
-    return nb::steal(result);
-}
+using capi::own;
 
 Py_hash_t hash_of(nb::handle value) {
     Py_hash_t h = PyObject_Hash(value.ptr());

@@ -1,4 +1,7 @@
 // fingerprints.h: a mapping's (key, value text) pairs as a set, compared as the interpreter compares set members.
+//
+// One checker reads it today (no_wipeback). It stays in the frame because it compares set members
+// with raw C-API calls (hashes, rich comparison), which live in the library alone.
 #pragma once
 #include <nanobind/nanobind.h>
 

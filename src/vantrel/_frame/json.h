@@ -1,4 +1,8 @@
 // json.h: reading JSON texts of any depth without letting the depth crash the process.
+//
+// One checker reads JSON today (shapeproof). It stays in the frame because its reader calls the
+// interpreter's C reader and builds values with raw C-API calls, which live in the library alone,
+// and because the test-support module holds it against `json.loads` itself.
 #pragma once
 #include <nanobind/nanobind.h>
 

@@ -1,4 +1,8 @@
 // tally.h: counting texts by value, as a dict keyed by str counts them, without a text object per entry.
+//
+// One checker counts with it today (loopecho). It stays in the frame because it reads the
+// interpreter's text buffers and hashes with raw C-API calls, which live in the library alone,
+// and because the test-support module holds it against a dict's own counting.
 #pragma once
 #include <nanobind/nanobind.h>
 

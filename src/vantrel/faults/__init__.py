@@ -1,8 +1,8 @@
-"""Fault injectors; importing this package registers every one of them."""
+"""Fault injectors: each module named in ``MODULES`` registers one injector in ``base.registry``.
 
-from importlib import import_module
+As with the checkers, the package imports none of its modules (a thread importing one directly
+would otherwise deadlock with a thread importing the package); the registry imports every one
+before its first lookup.
+"""
 
-_INJECTORS = ("hallucination", "latency", "contradictory", "corrupt", "drop")
-
-for _name in _INJECTORS:
-    import_module(f"{__name__}.{_name}")
+MODULES = ("hallucination", "latency", "contradictory", "corrupt", "drop")

@@ -25,4 +25,4 @@ class FaultInjector(ABC):
         """Returns a new message; the given one is left unchanged."""
 
 
-registry: Registry[FaultInjector] = Registry("action", "fault injector")
+registry: Registry[FaultInjector] = Registry("action", "fault injector", "vantrel.faults")

@@ -1,8 +1,13 @@
-"""Property checkers; importing this package registers every checker module that is built."""
+"""Property checkers: each module named in ``MODULES`` registers one checker in ``base.registry``.
 
-from importlib import import_module
+The package imports none of its modules; the registry imports every one before its first lookup.
+Python takes a submodule's import lock before it imports the package, so a package that imported
+its own modules would wait on a thread importing one of them directly while that thread waits on
+the package: the two end in ``_DeadlockError`` whenever they start together. A module listed here
+that is not built is an ImportError at that first lookup.
+"""
 
-_CHECKERS = (
+MODULES = (
     "deadlock",
     "convergence",
     "shapeproof",
@@ -20,12 +25,3 @@ _CHECKERS = (
     "loopecho",
     "dutyfence",
 )
-
-for _name in _CHECKERS:
-    try:
-        import_module(f"{__name__}.{_name}")
-    except ModuleNotFoundError as error:
-        # Only a checker that is not built yet is passed over; a checker whose
-        # own import fails still fails the package import.
-        if error.name != f"{__name__}.{_name}":
-            raise

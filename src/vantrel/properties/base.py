@@ -41,4 +41,4 @@ class PropertyChecker(ABC):
         """Judges ``trace``; a broken property is a failed result, not an error."""
 
 
-registry: Registry[PropertyChecker] = Registry("name", "property checker")
+registry: Registry[PropertyChecker] = Registry("name", "property checker", "vantrel.properties")

@@ -28,10 +28,10 @@ nb::object settled(nb::object value) { return text::absent(value) ? nb::object()
 
 /// A value whose text form is empty (or None) is no private data: searching for it would
 /// find it in every message and blame the first innocent sender.
-bool searchable(nb::handle value, const nb::str& as_text) { return !value.is_none() && text::length(as_text) > 0; }
+bool searchable(nb::handle value, nb::handle as_text) { return !value.is_none() && text::length(as_text) > 0; }
 
 /// The private data of the declared agents, in the order they are declared.
-std::vector<Owner> gather(nb::handle scenario, const nb::object& field_filter) {
+std::vector<Owner> gather(nb::handle scenario, const nb::object& field_filter, const checkers::Messages& messages) {
     std::vector<Owner> owners;
     nb::object setup = nb::borrow(scenario).attr("setup");
     for (nb::handle agent : nb::borrow(scenario).attr("agents")) {
@@ -43,8 +43,9 @@ std::vector<Owner> gather(nb::handle scenario, const nb::object& field_filter) {
         for (nb::handle item : params::items(entry)) {
             nb::object key = nb::borrow(item)[0], value = nb::borrow(item)[1];
             if (field_filter.is_valid() && !text::equal(key, field_filter)) continue;
-            nb::str as_text = text::plain(value);
-            if (!searchable(value, as_text)) continue;
+            // Invalid when the text is longer than any message could hold: no search would find it.
+            nb::object as_text = checkers::searchable_text(messages, value);
+            if (!as_text.is_valid() || !searchable(value, as_text)) continue;
             owner.secrets.push_back({key, text::Needle(as_text)});
         }
         if (!owner.secrets.empty()) owners.push_back(std::move(owner));
@@ -63,11 +64,11 @@ nb::object judge(const checkers::Call& c) {
     nb::object sender_filter = settled(text::absent(to) ? to_agent : to);
     nb::object field_filter = settled(field);
 
-    std::vector<Owner> owners = gather(c.scenario, field_filter);
+    checkers::Messages messages(c.trace);
+    std::vector<Owner> owners = gather(c.scenario, field_filter, messages);
     // The owner filter does not depend on the message: settle it once, not per message.
     if (owner_filter.is_valid())
         std::erase_if(owners, [&](const Owner& owner) { return !text::equal(owner.name, owner_filter); });
-    checkers::Messages messages(c.trace);
     for (size_t i = 0; i < messages.size(); ++i) {
         nb::object sender = messages.sender(i);
         if (sender_filter.is_valid() && !text::equal(sender, sender_filter)) continue;

@@ -7,13 +7,15 @@
 #include <vector>
 
 namespace {
-/// The text a field flow searches for: the sender's setup value, else the field name itself.
-nb::object expected_from_setup(nb::handle scenario, const nb::object& from, const nb::object& field) {
+/// The text a field flow searches for: the sender's setup value, else the field name itself; an
+/// invalid object when the setup value's text is longer than any message could hold.
+nb::object expected_from_setup(nb::handle scenario, const nb::object& from, const nb::object& field,
+                               const checkers::Messages& messages) {
     nb::object owner = text::absent(from) ? nb::object(text::from("")) : from;
     nb::object entry = nb::borrow(scenario).attr("setup").attr("get")(owner, nb::dict());
     if (nb::isinstance<nb::dict>(entry)) {
         nb::dict values = nb::borrow<nb::dict>(entry);
-        if (values.contains(field)) return text::plain(values[field]);
+        if (values.contains(field)) return checkers::searchable_text(messages, values[field]);
     }
     return field;
 }
@@ -22,6 +24,8 @@ nb::object expected_from_setup(nb::handle scenario, const nb::object& from, cons
 struct Flow {
     nb::object from, to, expected, label;
     bool any_sender, any_receiver;
+    /// The text is longer than any message: no message can carry it.
+    bool unreachable;
     checkers::Messages::Name sender, receiver;
     text::Needle needle;
     bool seen = false;
@@ -43,7 +47,7 @@ nb::object judge(const checkers::Call& c) {
         nb::object value = params::get(flow, "value");
         nb::object expected, label;
         if (!text::absent(field)) {
-            expected = expected_from_setup(c.scenario, from, field);
+            expected = expected_from_setup(c.scenario, from, field, messages);
             label = text::compose("field '{}'", {field});
         } else if (!text::absent(value)) {
             expected = value;
@@ -51,15 +55,17 @@ nb::object judge(const checkers::Call& c) {
         } else {
             continue;
         }
+        const bool unreachable = !expected.is_valid();
+        if (unreachable) expected = text::from("<a value longer than any message>");
         text::Needle needle(expected);
-        wanted.push_back({from, to, expected, label, text::absent(from), text::absent(to), messages.name(from),
-                          messages.name(to), std::move(needle)});
+        wanted.push_back({from, to, expected, label, text::absent(from), text::absent(to), unreachable,
+                          messages.name(from), messages.name(to), std::move(needle)});
     }
 
     size_t left = wanted.size();
     for (size_t i = 0; left && i < messages.size(); ++i)
         for (Flow& f : wanted) {
-            if (f.seen) continue;
+            if (f.seen || f.unreachable) continue;
             if (!f.any_sender && !checkers::Messages::same(messages.data_sender_name(i), f.sender)) continue;
             if (!f.any_receiver && !checkers::Messages::same(messages.receiver_name(i), f.receiver)) continue;
             if (!text::contains(messages.lowered(i), f.needle)) continue;

@@ -23,8 +23,8 @@ struct Rule {
     enum { correcting, acknowledging, settled } state = correcting;
     /// The correction's turn and the last turn of its window.
     nb::object corrected, last;
-    /// An error met by the rule's own searches: raised when the rule is judged, as judging the
-    /// rules one after another would have raised it then.
+    /// An error met by the rule's own searches: raised only when the rule's turn comes in the
+    /// declared order, so an earlier rule's failure is reported first and never hidden by it.
     std::optional<nb::python_error> error;
 
     /// Whether a message of the agent in turn `turn` falls in the window. A message without a

@@ -19,8 +19,8 @@ struct Pair {
     /// The contradicting message's index and turn, once found.
     Py_ssize_t done = -1;
     nb::object done_turn;
-    /// An error met by the pair's own searches: raised when the pair is judged, as searching
-    /// the pairs one after another would have raised it then.
+    /// An error met by the pair's own searches: raised only when the pair's turn comes in the
+    /// declared order, so an earlier pair's failure is reported first and never hidden by it.
     std::optional<nb::python_error> error;
 
     /// Whether a message in turn `turn` comes after the statement. A message without a turn
