@@ -60,8 +60,15 @@ class Registry(Generic[T]):
         # complete. An import that fails is tried again, and fails again, at every lookup.
         package = self._package
         if package is not None:
-            for name in import_module(package).MODULES:
-                import_module(f"{package}.{name}")
+            modules = [f"{package}.{name}" for name in import_module(package).MODULES]
+            for module in modules:
+                import_module(module)
+            # A module imported on its own before this registered first: the order is the
+            # package's list all the same, whichever thread or test imported what first.
+            place = {module: number for number, module in enumerate(modules)}
+            ordered = sorted(self._entries.items(), key=lambda item: place.get(type(item[1]).__module__, len(place)))
+            self._entries.clear()
+            self._entries.update(ordered)
             self._package = None
         return self._entries
 

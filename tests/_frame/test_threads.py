@@ -179,11 +179,6 @@ def run_child(kind: str, name: str) -> subprocess.CompletedProcess[str] | None:
 
 
 # Modules whose first call still resolves an import on the spot: marked until they resolve it at initialisation.
-_PENDING = {
-    "scaffold": "the scaffold resolves an import on its first call (scaffold.cpp / sourcetext.cpp)",
-    "sourcetext": "sourcetext imports unicodedata inside a function-local static on its first call",
-}
-
 CASES = (
     [("checker", name) for name in vantrel.properties.MODULES]
     + [("fault", name) for name in vantrel.faults.MODULES]
@@ -194,11 +189,7 @@ CASES = (
 
 @pytest.mark.parametrize(
     ("kind", "name"),
-    [
-        pytest.param(kind, name, marks=pytest.mark.xfail(reason=_PENDING[name], strict=False))
-        if name in _PENDING else (kind, name)
-        for kind, name in CASES
-    ],
+    CASES,
 )
 def test_first_calls_from_several_threads_at_once(kind: str, name: str) -> None:
     done = run_child(kind, name)

@@ -34,3 +34,14 @@ def test_a_listed_module_that_is_not_built_is_an_import_error() -> None:
     done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=60)
     assert done.returncode == 1
     assert "ModuleNotFoundError: No module named 'vantrel.properties.notbuilt'" in done.stderr
+
+
+def test_checkers_are_listed_in_the_package_order_whatever_was_imported_first() -> None:
+    program = (
+        "import vantrel.properties.dutyfence, vantrel.properties.clarification\n"
+        "from vantrel.properties.base import registry\n"
+        "print(' '.join(type(registry.get(n)).__module__.rsplit('.', 1)[1] for n in registry.names()))\n"
+    )
+    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == list(vantrel.properties.MODULES)
