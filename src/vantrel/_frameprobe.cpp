@@ -77,10 +77,10 @@ nb::object json_loads(classes::Args a) { return json::loads(a[0]); }
 nb::object json_nesting(classes::Args a) { return nb::int_(json::nesting(a[0])); }
 nb::object identifier(classes::Args a) { return nb::bool_(sourcetext::identifier(a[0])); }
 nb::object bindable(classes::Args a) { return nb::bool_(sourcetext::bindable(a[0])); }
-nb::object quoted(classes::Args a) { return sourcetext::text(sourcetext::quoted(a[0])); }
-nb::object fstring_piece(classes::Args a) { return sourcetext::text(sourcetext::fstring_piece(a[0])); }
-nb::object single_line(classes::Args a) { return sourcetext::text(sourcetext::single_line(a[0])); }
-nb::object yaml_scalar(classes::Args a) { return sourcetext::text(sourcetext::yaml_scalar(a[0])); }
+nb::object quoted(classes::Args a) { return text::from(sourcetext::quoted(a[0])); }
+nb::object fstring_piece(classes::Args a) { return text::from(sourcetext::fstring_piece(a[0])); }
+nb::object single_line(classes::Args a) { return text::from(sourcetext::single_line(a[0])); }
+nb::object yaml_scalar(classes::Args a) { return text::from(sourcetext::yaml_scalar(a[0])); }
 nb::object keywords(classes::Args a) { return nb::make_tuple(a[0], a[1], a[2], a[3]); }
 nb::object hook(classes::Args a) { return nb::make_tuple(a[0], a[1]); }
 /// Makes every later search take one block pass ("wide", "narrow", "plain"), or the normal choice

@@ -272,8 +272,6 @@ def _shown_line(value: Any) -> str:
 def describe(scenario: ScenarioConfig) -> str:
     """A readable account of a scenario: agents, setup owners, faults, assertions with the defaults their
     checkers use for what is left out, and milestones; names that nothing handles are marked."""
-    import vantrel.faults  # noqa: F401  (registers the injectors)
-    import vantrel.properties  # noqa: F401  (registers the checkers)
     from vantrel.faults.base import registry as faults
     from vantrel.properties.base import registry as checkers
 

@@ -87,8 +87,6 @@ class SimulationEngine:
     """
 
     def __init__(self, agents: Sequence[Agent], scenario: Any) -> None:
-        import vantrel.faults  # noqa: F401  (registers the injectors)
-        import vantrel.properties  # noqa: F401  (registers the checkers)
         from vantrel.faults.base import registry as faults
         from vantrel.properties.base import registry as checkers
 

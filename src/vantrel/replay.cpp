@@ -88,9 +88,8 @@ NB_MODULE(replay, m) {
     m.attr("Trace") = classes::import_name("vantrel.trace", "Trace");
     m.attr("TraceEvent") = classes::import_name("vantrel.trace", "TraceEvent");
     m.attr("logger") = m.attr("logging").attr("getLogger")(m.attr("__name__"));
-    // Importing the checker package registers every checker; done here, once, because an import
+    // The registry imports every checker at its first lookup; taken here, once, because an import
     // inside a call can deadlock against another thread importing at the same time.
-    nb::module_::import_("vantrel.properties");
     m.attr("_registry") = classes::import_name("vantrel.properties.base", "registry");
     m.attr("_judge_trace") = classes::import_name("vantrel.engine", "judge_trace");
     classes::define(

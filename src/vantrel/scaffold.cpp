@@ -116,7 +116,7 @@ std::string yaml_val(nb::handle value) {
 void format_params(nb::handle params, nb::handle lines, long indent) {
     const std::string prefix(static_cast<size_t>(std::max(indent, 0L)), ' ');
     nb::object append = nb::borrow(lines).attr("append");
-    auto add = [&](const std::string& line) { append(st::text(prefix + line)); };
+    auto add = [&](const std::string& line) { append(text::from(prefix + line)); };
     for (nb::handle item : snapshot(nb::borrow(params).attr("items")())) {
         nb::object key = item[0], value = item[1];
         if (!nb::isinstance<nb::list>(value)) {
@@ -142,7 +142,7 @@ void format_params(nb::handle params, nb::handle lines, long indent) {
 /// The assertions section: each entry under its comment lines, then a blank line.
 std::string format_assertions(nb::handle assertions) {
     nb::list lines;
-    auto add = [&](const std::string& line) { lines.append(st::text(line)); };
+    auto add = [&](const std::string& line) { lines.append(text::from(line)); };
     for (nb::handle assertion : snapshot(assertions)) {
         nb::object get = nb::borrow(assertion).attr("get");
         nb::object comment = get("comment", nb::none());
@@ -200,7 +200,7 @@ nb::list select_assertions(const nb::list& names, nb::handle edges_in) {
         nb::dict flow;
         flow["from"] = edge.attr("source");
         flow["to"] = edge.attr("target");
-        flow["value"] = st::text(std::string(expected_data));
+        flow["value"] = text::from(std::string(expected_data));
         flows.append(flow);
     }
     if (flows.size()) {
@@ -624,7 +624,7 @@ std::string agents_text(nb::handle result, nb::handle output_dir) {
 /// Writes `text` as UTF-8 to `output_dir / file` and returns that path.
 nb::object write(nb::handle output_dir, const char* file, const std::string& text) {
     nb::object path = nb::borrow(output_dir) / nb::str(file);
-    path.attr("write_text")(st::text(text), nb::arg("encoding") = "utf-8");
+    path.attr("write_text")(text::from(text), nb::arg("encoding") = "utf-8");
     return path;
 }
 
@@ -649,27 +649,27 @@ nb::object select_assertions_fn(classes::Args a) {
     return select_assertions(distinct_names(snapshot(a[0])), a[1]);
 }
 /// The body of `_format_assertions(assertions)`.
-nb::object format_assertions_fn(classes::Args a) { return st::text(format_assertions(a[0])); }
+nb::object format_assertions_fn(classes::Args a) { return text::from(format_assertions(a[0])); }
 /// The body of `_format_params(params, lines, indent=6)`.
 nb::object format_params_fn(classes::Args a) {
     format_params(a[0], a[1], a[2].is_none() ? 6 : nb::cast<long>(a[2]));
     return nb::none();
 }
 /// The body of `_yaml_val(value)`.
-nb::object yaml_val_fn(classes::Args a) { return st::text(yaml_val(a[0])); }
+nb::object yaml_val_fn(classes::Args a) { return text::from(yaml_val(a[0])); }
 /// The body of `generate_agents_py(result, output_dir)`.
 nb::object generate_agents_py(classes::Args a) { return write(a[1], "agents.py", agents_text(a[0], a[1])); }
 /// The body of `_agents_py_universal(result, output_dir=None)`.
-nb::object agents_py_universal_fn(classes::Args a) { return st::text(agents_text(a[0], a[1])); }
+nb::object agents_py_universal_fn(classes::Args a) { return text::from(agents_text(a[0], a[1])); }
 /// The body of `_real_agent_blocks(result, module_name, output_dir=None)`.
 nb::object real_agent_blocks_fn(classes::Args a) {
     auto [imports, mapping] = real_agent_blocks(a[0], a[1], a[2]);
-    return nb::make_tuple(st::text(imports), st::text(mapping));
+    return nb::make_tuple(text::from(imports), text::from(mapping));
 }
 /// The body of `_framework_pip_name(framework)`.
 nb::object framework_pip_name_fn(classes::Args a) { return pip_name(a[0]); }
 /// The body of `_esc(s)`.
-nb::object esc_fn(classes::Args a) { return st::text(st::escaped(a[0])); }
+nb::object esc_fn(classes::Args a) { return text::from(st::escaped(a[0])); }
 /// The body of `agent_names(result)`.
 nb::object agent_names_fn(classes::Args a) { return distinct_names(snapshot(a[0].attr("agents"))); }
 /// The body of `nodes_by_own_name(result)`.

@@ -512,8 +512,6 @@ def _valid(model: type[BaseModel], entry: Any) -> Any:
 
 def _registries() -> tuple[dict[str, Any], dict[str, Any]]:
     """The registered checkers and fault injectors by name, every module imported."""
-    import vantrel.faults  # noqa: F401  (registers the injectors)
-    import vantrel.properties  # noqa: F401  (registers the checkers)
     from vantrel.faults.base import registry as faults
     from vantrel.properties.base import registry as checkers
 

@@ -9,6 +9,7 @@
 // The snapshot is rewritten in place only by `walk_once`, and a message it has let go of can no
 // longer be asked for: every reader of a passed message raises instead of reading None.
 #include "vantrel/_frame/messages.h"
+#include "vantrel/_frame/params.h"
 
 #include <algorithm>
 #include <cstring>
@@ -329,17 +330,7 @@ nb::handle key(const char* text) {
     return at->second;
 }
 
-nb::object lookup(nb::handle mapping, nb::handle key) {
-    PyObject* found = nullptr;
-    if (PyDict_Check(mapping.ptr())) {  // a dict subclass is read as the dict it is, as parameters are
-        if (PyDict_GetItemRef(mapping.ptr(), key.ptr(), &found) < 0) nb::raise_python_error();
-    } else if (!(found = PyObject_GetItem(mapping.ptr(), key.ptr()))) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) nb::raise_python_error();
-        PyErr_Clear();
-    }
-    return found ? nb::steal(found) : nb::object();
-}
-
+nb::object lookup(nb::handle mapping, nb::handle key) { return params::find(mapping, key); }
 
 Py_ssize_t Messages::longest_content() const {
     if (longest_ != not_measured) return longest_;

@@ -27,8 +27,7 @@ nb::handle key(const char* text);
 
 /// A mapping field read with the generic mapping protocol or the dict fast path; invalid when absent.
 /// The key is an object (an interned `key`), so a walk reads a field of every message without
-/// making a text each time; `params::find` reads a parameter mapping by the same rule from a C
-/// string, once per check.
+/// making a text each time; the rule itself is `params::find`'s.
 nb::object lookup(nb::handle mapping, nb::handle key);
 
 /// The message events of one call, in the check's own snapshot.

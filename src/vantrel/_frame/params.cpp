@@ -4,17 +4,20 @@
 #include "vantrel/_frame/text.h"
 
 namespace params {
-nb::object find(nb::handle params, const char* key) {
-    if (!params.ptr() || params.is_none()) return {};
-    nb::str name(key);
+nb::object find(nb::handle mapping, nb::handle key) {
     PyObject* found = nullptr;
-    if (PyDict_Check(params.ptr())) {
-        if (PyDict_GetItemRef(params.ptr(), name.ptr(), &found) < 0) nb::raise_python_error();
-    } else if (!(found = PyObject_GetItem(params.ptr(), name.ptr()))) {
+    if (PyDict_Check(mapping.ptr())) {  // a dict subclass is read as the dict it is
+        if (PyDict_GetItemRef(mapping.ptr(), key.ptr(), &found) < 0) nb::raise_python_error();
+    } else if (!(found = PyObject_GetItem(mapping.ptr(), key.ptr()))) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) nb::raise_python_error();
         PyErr_Clear();
     }
     return found ? nb::steal(found) : nb::object();
+}
+
+nb::object find(nb::handle params, const char* key) {
+    if (!params.ptr() || params.is_none()) return {};
+    return find(params, nb::str(key));
 }
 
 bool has(nb::handle params, const char* key) { return find(params, key).is_valid(); }

@@ -10,6 +10,9 @@ namespace nb = nanobind;
 namespace params {
 /// The value under `key`, or an empty object when the key is absent.
 nb::object find(nb::handle params, const char* key);
+/// The value under the key object `key` in any mapping (a dict read directly, anything else through
+/// `__getitem__`), or an empty object when it is absent: the one rule for parameters and message fields.
+nb::object find(nb::handle mapping, nb::handle key);
 /// True when `params` holds `key`.
 bool has(nb::handle params, const char* key);
 /// The value under `key`, or `fallback` only when the key is absent.

@@ -1,5 +1,6 @@
 // sourcetext.cpp: values written into generated source files: Python literals and names, comments, YAML scalars.
 #include "vantrel/_frame/sourcetext.h"
+#include "vantrel/_frame/text.h"
 
 #include <atomic>
 #include <string_view>
@@ -22,14 +23,6 @@ constexpr std::u32string_view yaml_special = U":#{}[],\"' ";
 /// Characters that may not begin a plain YAML scalar: indicators, and the starts of
 /// numbers, dates, `.inf`, `.nan` and `~`.
 constexpr std::u32string_view yaml_leading = U"-?!&*|>%@`+.~0123456789";
-
-/// The text form of `value`: a text as it stands, anything else through `str()`.
-nb::object text_form(nb::handle value) {
-    if (PyUnicode_Check(value.ptr())) return nb::borrow(value);
-    PyObject* s = PyObject_Str(value.ptr());
-    if (!s) nb::raise_python_error();
-    return nb::steal(s);
-}
 
 /// Calls `visit` with each code point of the text `s`.
 template <typename Visit> void each(nb::handle s, Visit visit) {
@@ -83,7 +76,7 @@ void put_escape(std::string& out, char32_t c) {
 
 /// `s` escaped for the inside of double quotes; with `braces`, braces are doubled as well.
 std::string escape(nb::handle value, bool braces) {
-    nb::object s = text_form(value);
+    nb::object s = text::plain(value);
     std::string out;
     each(s, [&](char32_t c) {
         if (c == U'\\' || c == U'"') {
@@ -146,7 +139,7 @@ std::string quoted(nb::handle s) { return '"' + escape(s, false) + '"'; }
 std::string fstring_piece(nb::handle s) { return escape(s, true); }
 
 std::string single_line(nb::handle value) {
-    nb::object s = text_form(value);
+    nb::object s = text::plain(value);
     std::string out;
     each(s, [&](char32_t c) { printable(c) ? put(out, c) : put_escape(out, c); });
     return out;
@@ -169,16 +162,10 @@ bool yaml_plain(nb::handle s) {
 std::string yaml_scalar(nb::handle s) { return yaml_plain(s) ? utf8(s) : quoted(s); }
 
 std::string utf8(nb::handle value) {
-    nb::object s = text_form(value);
+    nb::object s = text::plain(value);
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
     if (!data) nb::raise_python_error();
     return std::string(data, static_cast<size_t>(size));
-}
-
-nb::str text(const std::string& utf8) {
-    PyObject* s = PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()));
-    if (!s) nb::raise_python_error();
-    return nb::steal<nb::str>(s);
 }
 }  // namespace sourcetext

@@ -39,6 +39,4 @@ std::string yaml_scalar(nb::handle s);
 
 /// The UTF-8 bytes of a text (the text form of anything else).
 std::string utf8(nb::handle s);
-/// A Python text from UTF-8 bytes.
-nb::str text(const std::string& utf8);
 }  // namespace sourcetext
