@@ -202,14 +202,17 @@ def test_type_stub_declares_the_models_fields() -> None:
     assert set(declared) == {"AgentConfig", "FaultConfig", "PropertyConfig", "MilestoneConfig", "ScenarioConfig"}
 
 
-def test_files_are_read_as_utf8_with_or_without_a_byte_order_mark_in_any_locale(tmp_path: Path) -> None:
-    """The locale's encoding is ASCII here; the file's text is UTF-8 all the same."""
+@pytest.mark.parametrize("reader", ["vantrel.scenario import load_scenario as read",
+                                    "vantrel.validation import load_checked as read"])
+def test_files_are_read_as_utf8_with_or_without_a_byte_order_mark_in_any_locale(tmp_path: Path, reader: str) -> None:
+    """The locale's encoding is ASCII here; the file's text is UTF-8 all the same, for the loader and
+    for the validation's own reading."""
     (tmp_path / "plain.yaml").write_bytes("name: café\nagents: [{name: señor}]\n".encode())
     (tmp_path / "marked.yaml").write_bytes(b"\xef\xbb\xbf" + "name: café\nagents: [{name: señor}]\n".encode())
-    code = ("import locale; from pathlib import Path; from vantrel.scenario import load_scenario\n"
+    code = (f"import locale; from pathlib import Path; from {reader}\n"
             "assert locale.getencoding().lower() not in ('utf-8', 'utf8'), locale.getencoding()\n"
             "for name in ('plain.yaml', 'marked.yaml'):\n"
-            "    s = load_scenario(Path(name)); assert (s.name, s.agents[0].name) == ('caf\\xe9', 'se\\xf1or'), s\n")
+            "    s = read(Path(name)); assert (s.name, s.agents[0].name) == ('caf\\xe9', 'se\\xf1or'), s\n")
     env = {**os.environ, "LC_ALL": "C", "LANG": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0"}
     done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr

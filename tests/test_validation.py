@@ -267,19 +267,6 @@ def test_paths_that_are_no_scenario_file(tmp_path: Path) -> None:
     assert str(folder.value) == f"{tmp_path} is a directory; give a scenario file (.yaml) instead"
 
 
-def test_utf8_with_or_without_a_byte_order_mark_in_any_locale(tmp_path: Path) -> None:
-    """Read as UTF-8 even where the locale's encoding is ASCII."""
-    (tmp_path / "plain.yaml").write_bytes("name: café\nagents: [{name: señor}]\n".encode())
-    (tmp_path / "marked.yaml").write_bytes(b"\xef\xbb\xbf" + "name: café\nagents: [{name: señor}]\n".encode())
-    code = ("import locale; from pathlib import Path; from vantrel.validation import load_checked\n"
-            "assert locale.getencoding().lower() not in ('utf-8', 'utf8'), locale.getencoding()\n"
-            "for name in ('plain.yaml', 'marked.yaml'):\n"
-            "    s = load_checked(Path(name)); assert (s.name, s.agents[0].name) == ('caf\\xe9', 'se\\xf1or'), s\n")
-    env = {**os.environ, "LC_ALL": "C", "LANG": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0"}
-    done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr
-
-
 #: Nine levels of nine: about a kilobyte of text that stands for 9**9 texts when walked as a tree.
 ALIAS_BOMB = "\n".join(
     ["a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]"]
