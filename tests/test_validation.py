@@ -11,8 +11,6 @@ from typing import Any
 
 import pytest
 
-import vantrel.faults  # noqa: F401  (registers the injectors)
-import vantrel.properties  # noqa: F401  (registers the checkers)
 from vantrel import validation
 from vantrel.adapters.raw import RawAgent
 from vantrel.cli import main
@@ -401,6 +399,16 @@ def test_mistakes_are_refused_before_any_agent_is_called(tmp_path: Path, capsys:
             assert lines == [f"vantrel: {path}: {len(expected)} problems in the scenario:"] + [
                 f"  - {line}" for line in expected]
     assert not (tmp_path / "called").exists()
+
+
+def test_the_plugin_reports_every_mistake_as_an_error_never_a_pass(pytester: pytest.Pytester) -> None:
+    pytester.makepyfile(agents=AGENTS_MODULE)
+    for number, (addition, _, _) in enumerate(MISTAKES, start=1):
+        pytester.makefile(".yaml", **{f"mistake_{number:02d}": BASE + addition})
+    result = pytester.runpytest("-p", "no:cacheprovider")
+    result.assert_outcomes(errors=len(MISTAKES))
+    result.stdout.no_fnmatch_line("*Traceback*")
+    assert not (pytester.path / "called").exists()
 
 
 def test_agents_named_otherwise_in_their_module_are_refused(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
