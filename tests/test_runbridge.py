@@ -272,7 +272,7 @@ BAD_AGENTS = [
     ("import helpers\n", "Cannot load agents module {agents}: ValueError: bad helper (at {dir}/helpers.py:1)"),
     ("import json\njson.loads('{')\n", "Cannot load agents module {agents}: JSONDecodeError: *(at {agents}:2)"),
     ("class Unsayable(Exception):\n    def __str__(self):\n        raise ValueError\nraise Unsayable()\n",
-     "Cannot load agents module {agents}: Unsayable (at {agents}:4)"),
+     "Cannot load agents module {agents}: Unsayable (its message could not be shown) (at {agents}:4)"),
     ("raise RuntimeError('\\n'.join(map(str, range(100))))\n", "... (88 more lines) (at {agents}:1)"),
     ("team = {}\n", "Cannot load agents module {agents}: AttributeError: '{agents}' must define a top-level 'agents' dict."),
     ("agents = ['a', 'b']\n", "'{agents}' must define a top-level 'agents' dict, got list."),

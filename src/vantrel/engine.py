@@ -14,7 +14,8 @@ from vantrel.agent import Message
 from vantrel.properties.base import PropertyChecker, PropertyResult
 from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent
 
-__all__ = ["AGENT_ERROR", "PropertyStats", "SimulationEngine", "SimulationSummary", "judge_trace", "run_error"]
+__all__ = ["AGENT_ERROR", "PropertyStats", "SimulationEngine", "SimulationSummary", "error_place", "error_text",
+           "judge_trace", "run_error"]
 
 #: How the details of a checker that had nothing to judge end; such a run passes, shown as skipped.
 SKIPPED = "check skipped."
@@ -213,7 +214,7 @@ class SimulationEngine:
                 error: BaseException) -> Trace:
         """Ends ``trace`` with the event that says which agent failed, when, where in its code, and how."""
         where = _where(error)
-        details = f"agent {name!r} failed {when}" + (f" ({where})" if where else "") + f": {_describe(error)}"
+        details = f"agent {name!r} failed {when}" + (f" ({where})" if where else "") + f": {error_text(error)}"
         record(TraceEvent(AGENT_ERROR, turn, name, {"details": details}))
         return trace
 
@@ -416,19 +417,27 @@ def _same_walk(a: Any, b: Any, seen: set[tuple[int, int]]) -> bool:
     return all(_same_walk(x, y, seen) for x, y in zip(list(a), list(b)))
 
 
-def _describe(error: BaseException) -> str:
-    """"TypeName: text" of an exception, whatever its text or its type does."""
+def error_text(error: BaseException) -> str:
+    """"TypeName: text" of an exception raised by the user's code, whatever its text or its type
+    does; a syntax error gives its message alone, its place being told by ``error_place``."""
     kind = _guarded(lambda: str.__str__(type(error).__name__), "exception")
-    text = _guarded(lambda: str.__str__(str(error)), None)
+    if isinstance(error, SyntaxError):
+        text = _guarded(lambda: str.__str__(str(error.msg or "")), None)
+    else:
+        text = _guarded(lambda: str.__str__(str(error)), None)
     if text is None:
         return f"{kind} (its message could not be shown)"
     return f"{kind}: {text}" if text else kind
 
 
-def _where(error: BaseException) -> str | None:
-    """"file:line" of the last place the traceback passes through the agent's own code: outside
-    Vantrel, the standard library and installed packages (or, when it never does, outside Vantrel)."""
+def error_place(error: BaseException) -> tuple[str, int] | None:
+    """The file and line of the innermost place where ``error`` passed through the user's own code:
+    outside Vantrel, the standard library and installed packages (or, when it never did, outside
+    Vantrel); for a syntax error, the place of the faulty line."""
     try:
+        if isinstance(error, SyntaxError) and error.filename and error.lineno is not None \
+                and not str(error.filename).startswith("<"):
+            return str(error.filename), int(error.lineno)
         tb, chosen, fallback = error.__traceback__, None, None
         while tb is not None:
             filename, line = tb.tb_frame.f_code.co_filename, tb.tb_lineno
@@ -437,13 +446,21 @@ def _where(error: BaseException) -> str | None:
                 if not any(_inside(filename, folder) for folder in _LIBRARIES):
                     chosen = fallback
             tb = tb.tb_next
-        chosen = chosen or fallback
-        if chosen is None:
-            return None
-        shown = os.path.relpath(chosen[0])
-        return f"{chosen[0] if shown.startswith(os.pardir) else shown}:{chosen[1]}"
+        return chosen or fallback
     except Exception:
         return None
+
+
+def _where(error: BaseException) -> str | None:
+    """``error_place`` as "file:line", the file relative to the working folder when it lies below it."""
+    place = error_place(error)
+    if place is None:
+        return None
+    try:
+        shown = os.path.relpath(place[0])
+    except ValueError:  # another drive
+        shown = os.pardir
+    return f"{place[0] if shown.startswith(os.pardir) else shown}:{place[1]}"
 
 
 def _inside(filename: str, folder: str) -> bool:

@@ -31,8 +31,6 @@ struct Resolved {
     nb::handle load_lock;
     /// Project modules that agents modules imported from their own folders: name -> folder.
     nb::handle project_modules;
-    /// Folders whose files are not the user's own: the interpreter's prefixes and this package.
-    nb::handle library_roots;
     /// pytest's report pieces, so the short summary names the first failing property (none when
     /// this pytest lacks them: the report is then plain text).
     nb::handle exception_report, native_traceback, file_location;
@@ -375,47 +373,22 @@ nb::object load_agents_module(classes::Args a) {
     return module.attr("agents");
 }
 
-/// True for a file of the interpreter's, an installed library's or this package's.
-bool library_file(nb::handle file) {
-    if (!text::is_text(file) || text::starts_with(file, nb::str("<"))) return true;
-    for (nb::handle root : resolved.library_roots)
-        if (text::starts_with(file, root)) return true;
-    return false;
-}
-
-/// " (at file:line)" for the innermost place in the user's own files where `error` arose, or "".
+/// " (at file:line)" for the innermost place in the user's own files where `error` arose, or "":
+/// the engine's rule, the one that places an agent's failure in a run.
 nb::str user_location(nb::handle error) {
-    if (nb::isinstance(error, nb::handle(PyExc_SyntaxError))) {
-        nb::object file = nb::getattr(error, "filename", nb::none()), line = nb::getattr(error, "lineno", nb::none());
-        if (!file.is_none() && !line.is_none()) return text::compose(" (at {}:{})", {file, line});
-    }
-    nb::object place = nb::str("");
-    for (nb::object tb = nb::getattr(error, "__traceback__", nb::none()); !tb.is_none(); tb = tb.attr("tb_next")) {
-        nb::object file = tb.attr("tb_frame").attr("f_code").attr("co_filename");
-        if (!library_file(file)) place = text::compose(" (at {}:{})", {file, tb.attr("tb_lineno")});
-    }
-    return nb::borrow<nb::str>(place);
+    nb::object place = late(engine_module, "error_place")(error);
+    if (place.is_none()) return nb::str("");
+    return text::compose(" (at {}:{})", {place[0], place[1]});
 }
 
-/// "Type: text" of an error raised by user code, also when its text cannot be formed.
+/// "Type: text" of an error raised by user code, as the engine tells an agent's failure, cut to a
+/// few lines so that the report stays short.
 nb::str described(nb::handle error) {
-    nb::object kind = error.type().attr("__name__");
-    nb::object words;
-    try {
-        words = nb::isinstance(error, nb::handle(PyExc_SyntaxError)) ? nb::getattr(error, "msg", nb::str(""))
-                                                                     : nb::object(text::plain(error));
-        words = text::plain(words);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        words = nb::str("");
-    }
-    if (text::absent(words)) return text::plain(kind);
+    nb::object words = late(engine_module, "error_text")(error);
     nb::list lines = nb::borrow<nb::list>(words.attr("splitlines")());
-    if (lines.size() > lines_shown) {
-        nb::object cut = nb::object(lines)[nb::slice(nb::none(), nb::int_(lines_shown), nb::none())];
-        words = text::compose("{}\n... ({} more lines)", {text::join("\n", cut), nb::int_(lines.size() - lines_shown)});
-    }
-    return text::compose("{}: {}", {kind, words});
+    if (lines.size() <= lines_shown) return nb::borrow<nb::str>(words);
+    nb::object cut = nb::object(lines)[nb::slice(nb::none(), nb::int_(lines_shown), nb::none())];
+    return text::compose("{}\n... ({} more lines)", {text::join("\n", cut), nb::int_(lines.size() - lines_shown)});
 }
 
 /// Raises `type` with `message`, caused by the error `cause` (its traceback kept for who wants it).
@@ -696,19 +669,6 @@ nb::object reportinfo(classes::Args a) {
 }
 
 nb::object load_agents_entry(classes::Args a) { return load_agents(a); }
-
-/// The roots of files that are not the user's: the interpreter's prefixes and this package.
-nb::tuple library_roots(nb::handle sys) {
-    nb::list roots;
-    nb::object os_path = classes::import_name("os", "path");
-    auto add = [&](nb::handle folder) {
-        nb::str root = text::concat({os_path.attr("abspath")(folder), resolved.separator});
-        if (!nb::bool_(roots.attr("__contains__")(root))) roots.append(root);
-    };
-    for (const char* name : {"prefix", "base_prefix", "exec_prefix", "base_exec_prefix"}) add(sys.attr(name));
-    add(os_path.attr("dirname")(classes::import_name("vantrel", "__file__")));
-    return nb::tuple(roots);
-}
 }  // namespace
 
 NB_MODULE(runbridge, m) {
@@ -730,7 +690,6 @@ NB_MODULE(runbridge, m) {
     resolved.project_modules = keep(nb::dict());
     resolved.separator = keep(classes::import_name("os", "sep"));
     resolved.mapping_type = keep(classes::import_name("collections.abc", "Mapping"));
-    resolved.library_roots = keep(library_roots(resolved.sys));
     try {
         nb::module_ code = nb::module_::import_("_pytest._code.code");
         resolved.exception_report = keep(code.attr("ReprExceptionInfo"));
