@@ -311,6 +311,16 @@ def test_a_closed_output_pipe_ends_quietly(project: Path, monkeypatch: pytest.Mo
     assert capsys.readouterr().err == ""
 
 
+def test_a_terminal_that_cannot_encode_a_name_gets_an_escape(project: Path, monkeypatch: pytest.MonkeyPatch,
+                                                             capsys: pytest.CaptureFixture[str]) -> None:
+    project.write_text(SCENARIO.replace("name: two_agents", "name: café"))
+    ascii_out = io.TextIOWrapper(io.BytesIO(), encoding="ascii", errors="strict", write_through=True)
+    monkeypatch.setattr("sys.stdout", ascii_out)
+    assert main(["run", str(project)]) == 1
+    assert ascii_out.buffer.getvalue().decode("ascii").startswith("Scenario: caf\\xe9 (3 runs of 4 turns)")
+    assert capsys.readouterr().err == ""
+
+
 def test_an_error_inside_vantrel_shows_its_traceback_and_exits_3(project: Path, monkeypatch: pytest.MonkeyPatch,
                                                                  capsys: pytest.CaptureFixture[str]) -> None:
     def broken(*args: object, **kwargs: object) -> None:

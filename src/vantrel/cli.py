@@ -34,6 +34,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     2 a mistake in what was given (one line on standard error), 3 an error inside Vantrel (with its
     traceback), 130 interrupted."""
     args = _parser().parse_args(argv)
+    _escape_what_cannot_be_encoded()
     try:
         if args.command == "show":
             _check_scenario_path(args.scenario)
@@ -66,6 +67,17 @@ def main(argv: Sequence[str] | None = None) -> int:
               "scenario or agents: please report it with the traceback above", file=sys.stderr)
         return INTERNAL_ERROR
 
+
+
+def _escape_what_cannot_be_encoded() -> None:
+    """Makes standard output and error write a character their encoding cannot hold (a name with an
+    accent on an ASCII terminal, an undecodable byte of a file name) as a backslash escape, instead
+    of failing the command after its work is done."""
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.reconfigure(errors="backslashreplace")  # type: ignore[union-attr]
+        except (AttributeError, ValueError, OSError):
+            pass
 
 
 def _drop_output() -> None:

@@ -9,7 +9,7 @@ import stat
 import sys
 import tempfile
 from pathlib import Path
-from typing import TYPE_CHECKING, TextIO
+from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:
     from vantrel.scanner.base import FrameworkScanner, ScanResult
@@ -46,9 +46,9 @@ def init_project(project_dir: Path, output: Path | None = None, *, force: bool =
         targets = _checked_targets(out, files, force)
         written = _write(result, out, targets)
     except _Refused as refusal:
-        print(f"vantrel: {_shown(str(refusal), sys.stderr)}", file=sys.stderr)
+        print(f"vantrel: {_shown(str(refusal))}", file=sys.stderr)
         return USAGE_ERROR
-    print(_shown(_report(result, framework, *written), sys.stdout))
+    print(_shown(_report(result, framework, *written)))
     return 0
 
 
@@ -246,17 +246,9 @@ def _report(result: ScanResult, framework: str, scenario: Path, agents: Path) ->
     return "\n".join(lines)
 
 
-def _shown(text: str, stream: TextIO) -> str:
-    """`text` as `stream` can print it: unprintable characters (line breaks inside names, escape
-    sequences, undecodable bytes of a file name) escaped, and what the stream's encoding cannot
-    hold written as backslash escapes. Line breaks between lines stay."""
-    lines = []
-    for line in text.split("\n"):
-        if not line.isprintable():
-            line = "".join(ch if ch.isprintable() else repr(ch)[1:-1] for ch in line)
-        lines.append(line)
-    encoding = getattr(stream, "encoding", None) or "utf-8"
-    try:
-        return "\n".join(lines).encode(encoding, "backslashreplace").decode(encoding)
-    except LookupError:
-        return "\n".join(lines).encode("ascii", "backslashreplace").decode("ascii")
+def _shown(text: str) -> str:
+    """`text` with its unprintable characters (line breaks inside names, escape sequences,
+    undecodable bytes of a file name) escaped; line breaks between lines stay. What the terminal's
+    encoding cannot hold is escaped by the command's streams themselves."""
+    return "\n".join(line if line.isprintable() else "".join(ch if ch.isprintable() else repr(ch)[1:-1] for ch in line)
+                     for line in text.split("\n"))
