@@ -12,7 +12,7 @@ from typing import Any, Callable, Iterable, Iterator, Sequence
 from vantrel.adapters.base import Agent
 from vantrel.agent import Message
 from vantrel.properties.base import PropertyChecker, PropertyResult
-from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent
+from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, safe_repr
 
 __all__ = ["AGENT_ERROR", "PropertyStats", "SimulationEngine", "SimulationSummary", "error_place", "error_text",
            "judge_trace", "run_error"]
@@ -360,7 +360,7 @@ class _Recording:
             hash(taken)
         except Exception:
             self.faithful = False
-            return _repr(key)
+            return safe_repr(key)
         return taken
 
     def _other(self, value: Any) -> Any:
@@ -375,7 +375,7 @@ class _Recording:
             return {self._key(key): self._take(item) for key, item in list(value.items())}
         if isinstance(value, (list, tuple)):
             return [self._take(item) for item in list(value)]
-        return f"<not copyable: {_repr(value)}>"
+        return f"<not copyable: {safe_repr(value)}>"
 
 
 def _equal(a: Any, b: Any) -> bool:
@@ -487,12 +487,8 @@ def _guarded(read: Callable[[], str], fallback: Any) -> Any:
         return fallback
 
 
-def _repr(value: Any) -> str:
-    return _guarded(lambda: str.__str__(repr(value)), f"<{type(value).__name__} object>")
-
-
 def _text(details: Any) -> str:
-    return details if type(details) is str else _guarded(lambda: str.__str__(str(details)), _repr(details))
+    return details if type(details) is str else _guarded(lambda: str.__str__(str(details)), safe_repr(details))
 
 
 def _keys(names: Iterable[str]) -> list[str]:

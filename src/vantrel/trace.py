@@ -123,12 +123,12 @@ def json_text(value: Any) -> Any:
     form), a date or time in ISO 8601, bytes decoded as UTF-8 (undecodable bytes replaced), anything
     else as its ``repr()`` text."""
     if isinstance(value, (set, frozenset)):
-        return sorted(value, key=_safe_repr)
+        return sorted(value, key=safe_repr)
     if isinstance(value, (datetime.date, datetime.time)):
         return value.isoformat()
     if isinstance(value, (bytes, bytearray)):
         return bytes(value).decode("utf-8", "replace")
-    return _safe_repr(value)
+    return safe_repr(value)
 
 
 def _line(event: dict[str, Any]) -> str:
@@ -152,7 +152,7 @@ def _plain(value: Any, path: set[int]) -> Any:
     if id(value) in path:
         return "<cycle>"
     if len(path) > 500:
-        return _safe_repr(value)
+        return safe_repr(value)
     path.add(id(value))
     try:
         if isinstance(value, dict):
@@ -172,16 +172,20 @@ def _key(key: Any) -> str:
         return key
     if key is None or isinstance(key, (int, float)):
         return json.dumps(key)
-    return _safe_repr(key)
+    return safe_repr(key)
 
 
-def _safe_repr(value: Any) -> str:
+def safe_repr(value: Any) -> str:
+    """``repr(value)`` as a plain text, or "<TypeName object>" when its ``repr`` fails in any way
+    but an interrupt: the text form of a value from an agent's state or error."""
     try:
         return str.__str__(repr(value))
-    except Exception:
+    except KeyboardInterrupt:
+        raise
+    except BaseException:
         return f"<{type(value).__qualname__} object>"
 
 
 def _short(value: Any) -> str:
-    text = _safe_repr(value)
+    text = safe_repr(value)
     return text if len(text) <= 80 else text[:77] + "..."
