@@ -124,7 +124,7 @@ def _positive(value: str) -> int:
 def run(args: argparse.Namespace) -> int:
     """`vantrel run`: 0 when no property failed in any run, 1 otherwise. Each run is judged (and shown
     and saved) as it ends, so one run is held at a time; the verdicts are always printed."""
-    from vantrel.engine import SimulationEngine
+    from vantrel.engine import SimulationEngine, verdict
     from vantrel.runbridge import summary_lines
 
     _check_scenario_path(args.scenario)
@@ -151,7 +151,7 @@ def run(args: argparse.Namespace) -> int:
     def each_run(number: int, trace: Any, verdicts: dict[str, Any]) -> None:
         if args.view:
             for name, result in verdicts.items():
-                out.write(f"  {_verdict(result)}  {_printable(name)}: {_printable(result.details)}\n")
+                out.write(f"  {verdict(result)}  {_printable(name)}: {_printable(result.details)}\n")
             out.write("\n")
             out.flush()
         if folder is not None and not unsaved:
@@ -254,14 +254,6 @@ def _event_line(event: Any) -> str:
     else:
         text = f"run ended: {_printable(data.get('details', event.type))}"
     return head + text + "\n"
-
-
-def _verdict(result: Any) -> str:
-    from vantrel.engine import SKIPPED
-
-    if not result.passed:
-        return "FAIL"
-    return "SKIP" if str(result.details).endswith(SKIPPED) else "PASS"
 
 
 def _printable(value: Any) -> str:

@@ -15,7 +15,7 @@ from vantrel.properties.base import PropertyChecker, PropertyResult
 from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, safe_repr
 
 __all__ = ["AGENT_ERROR", "PropertyStats", "SimulationEngine", "SimulationSummary", "error_place", "error_text",
-           "judge_trace", "run_error"]
+           "judge_trace", "run_error", "verdict"]
 
 #: How the details of a checker that had nothing to judge end; such a run passes, shown as skipped.
 SKIPPED = "check skipped."
@@ -45,6 +45,13 @@ class SimulationSummary:
     run_errors: list[str] = field(default_factory=list)
     error_runs: list[int] = field(default_factory=list)
     runs: int = 0
+
+
+def verdict(result: PropertyResult) -> str:
+    """"FAIL", "SKIP" (passed with nothing to judge: details ending "check skipped.") or "PASS"."""
+    if not result.passed:
+        return "FAIL"
+    return "SKIP" if _text(result.details).endswith(SKIPPED) else "PASS"
 
 
 def run_error(trace: Trace) -> str | None:
@@ -256,9 +263,10 @@ class _Tally:
         for key, result in verdicts.items():
             stats = summary.property_results[key]
             details = _text(result.details)
-            if result.passed:
+            outcome = verdict(result)
+            if outcome != "FAIL":
                 stats.passes += 1
-                if details.endswith(SKIPPED):
+                if outcome == "SKIP":
                     stats.skips += 1
                     stats.skip_details.append(details)
                     stats.skip_runs.append(number)
