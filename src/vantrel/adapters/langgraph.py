@@ -3,22 +3,51 @@
 from __future__ import annotations
 
 import asyncio
+import collections.abc
 import copy
+import dataclasses
 import inspect
+import re
+import types
+import typing
+import uuid
 from typing import Any, Callable, Mapping
 
 from vantrel.adapters._text import reply_text
 from vantrel.adapters.base import Agent
 
+#: What a graph hands a node beside its state, by parameter name, and the annotations under which
+#: it does so, as LangGraph reads them ("" stands for none; a text annotation must be written just
+#: so): a parameter annotated otherwise gets nothing, as in a graph. `previous` and `runtime` are
+#: handed whatever their annotation.
+_INJECTED: dict[str, tuple[str, ...] | None] = {
+    "config": ("", "RunnableConfig", "Optional[RunnableConfig]"),
+    "writer": ("", "StreamWriter"),
+    "store": ("", "BaseStore", "Optional[BaseStore]"),
+    "previous": None,
+    "runtime": None,
+}
+#: The parameter kinds a graph passes by keyword.
+_BY_KEYWORD = (inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.KEYWORD_ONLY)
+#: A runtime annotation written as text, `Runtime[Context]`: the context class's dotted name.
+_RUNTIME_TEXT = re.compile(r"^(?:[\w.]+\.)?Runtime\[(?P<context>[\w.]+)\]$")
+
 
 class LangGraphNodeAgent(Agent):
-    """Wraps a node function `node(state) -> update`.
+    """Wraps a node function `node(state, ...) -> update`.
 
     Each incoming message is appended to the state's `messages` as a user message carrying the
     sender's name; the node is called with the whole state; its update is merged back as the
     graph would (`messages` appended, every other key replaced), and the last message it added
     (or its answer key) is the reply. Where LangChain's message types are installed, messages are
     held as those, as a graph's `add_messages` holds them; otherwise as role/content mappings.
+
+    The node also gets, by keyword, what its graph would hand it for the parameters it declares:
+    `config` (a run config whose thread id is new for every run), `store` (an in-memory store that
+    lives for the run), `runtime` (a LangGraph runtime carrying that store, and the context its
+    annotation `Runtime[Context]` names, built from the context's defaults where it has them),
+    `writer` (one that writes nowhere) and `previous` (None). A node that declares only the state is
+    called with the state alone, and needs no LangGraph installed.
     """
 
     def __init__(self, name: str, node: Callable[..., Any], initial_state: Mapping[str, Any] | None = None) -> None:
@@ -28,16 +57,24 @@ class LangGraphNodeAgent(Agent):
         self.node = node
         self._initial = dict(initial_state or {})
         self._state: dict[str, Any] = copy.deepcopy(self._initial)
+        self._wanted = _injected(node)
+        self._context = _context(node) if "runtime" in self._wanted else None
+        self._thread_id = ""
+        self._store: Any = None
+        self._step = 0
+        self._new_run()
 
     def reset(self) -> None:
-        """Starts the run from the initial state."""
+        """Starts the run from the initial state, with a new thread id and an empty store."""
         self._state = copy.deepcopy(self._initial)
+        self._new_run()
 
     def respond(self, msg: Mapping[str, Any]) -> str:
         """Runs the node once on the state with `msg` added; its update becomes the reply."""
         incoming = {"role": "user", "name": str(msg.get("sender") or ""), "content": str(msg.get("content") or "")}
         self._state["messages"] = [*self._state.get("messages", []), *_as_messages([incoming])]
-        update = self.node(copy.copy(self._state))
+        self._step += 1
+        update = self.node(copy.copy(self._state), **self._handed())
         if inspect.isawaitable(update):
             update = asyncio.run(_awaited(update))
         if not isinstance(update, Mapping) and isinstance(getattr(update, "update", None), Mapping):
@@ -56,6 +93,124 @@ class LangGraphNodeAgent(Agent):
     def state(self) -> dict[str, Any]:
         """The graph state as the node left it (a copy: the next turn replaces, never edits, its values)."""
         return dict(self._state)
+
+    def _new_run(self) -> None:
+        """A run of its own: a thread id and, where the node asks for one, a store of its own."""
+        self._thread_id = str(uuid.uuid4())
+        self._step = 0
+        if "store" in self._wanted or "runtime" in self._wanted:
+            from langgraph.store.memory import InMemoryStore
+
+            self._store = InMemoryStore()
+
+    def _handed(self) -> dict[str, Any]:
+        """The keyword arguments the node declares, as its graph would fill them on this turn."""
+        handed: dict[str, Any] = {}
+        for name in self._wanted:
+            if name == "config":
+                handed[name] = {
+                    "configurable": {"thread_id": self._thread_id},
+                    "metadata": {"thread_id": self._thread_id, "langgraph_node": self.name,
+                                 "langgraph_step": self._step},
+                }
+            elif name == "store":
+                handed[name] = self._store
+            elif name == "writer":
+                handed[name] = _write_nowhere
+            elif name == "previous":
+                handed[name] = None
+            else:
+                handed[name] = self._runtime()
+        return handed
+
+    def _runtime(self) -> Any:
+        """A LangGraph runtime with this run's store and context, and this run's thread id where
+        the installed LangGraph's runtime carries execution details."""
+        from langgraph.runtime import Runtime
+
+        fields = {f.name for f in dataclasses.fields(Runtime)}
+        given: dict[str, Any] = {"context": self._context, "store": self._store, "previous": None}
+        if "execution_info" in fields:
+            from langgraph.runtime import ExecutionInfo
+
+            given["execution_info"] = ExecutionInfo(checkpoint_id="", checkpoint_ns=self.name,
+                                                    task_id=f"{self._thread_id}:{self._step}",
+                                                    thread_id=self._thread_id)
+        return Runtime(**{key: value for key, value in given.items() if key in fields})
+
+
+def _write_nowhere(_chunk: Any) -> None:
+    """The stream writer of a run that streams nothing custom."""
+
+
+def _injected(node: Callable[..., Any]) -> list[str]:
+    """The names among `config`, `writer`, `store`, `previous` and `runtime` that `node` declares
+    as parameters a graph fills by keyword, with an annotation under which it fills them."""
+    try:
+        params = inspect.signature(node).parameters
+    except (TypeError, ValueError):  # no signature to read (a builtin): the state alone
+        return []
+    wanted = []
+    for name, annotations in _INJECTED.items():
+        param = params.get(name)
+        if param is None or param.kind not in _BY_KEYWORD:
+            continue
+        if annotations is None or _annotation_text(param.annotation) in annotations:
+            wanted.append(name)
+    return wanted
+
+
+def _annotation_text(annotation: Any) -> str:
+    """An annotation as LangGraph tells it apart: "" for none, a text as written, a class by its
+    name, `X | None` as `Optional[X]` (the objects are equal), and `Callable[[Any], None]` as
+    "StreamWriter", which is that type."""
+    if annotation is inspect.Parameter.empty:
+        return ""
+    if isinstance(annotation, str):
+        return annotation
+    origin, args = typing.get_origin(annotation), typing.get_args(annotation)
+    if origin is collections.abc.Callable:
+        return "StreamWriter" if args in (([typing.Any], None), ([typing.Any], type(None))) else repr(annotation)
+    kept = [arg for arg in args if arg is not type(None)]
+    if origin in (typing.Union, types.UnionType) and len(kept) == 1 and len(args) == 2:
+        return f"Optional[{_annotation_text(kept[0])}]"
+    return str(getattr(annotation, "__name__", annotation))
+
+
+def _context(node: Callable[..., Any]) -> Any:
+    """The context a `runtime: Runtime[Context]` parameter names, built from its defaults; None
+    when the annotation names none or the context cannot be built without values (as a graph
+    invoked without a context hands None)."""
+    annotation = inspect.signature(node).parameters["runtime"].annotation
+    if isinstance(annotation, str):
+        try:
+            annotation = typing.get_type_hints(node).get("runtime", annotation)
+        except Exception:  # names the module cannot resolve now: read the text itself
+            pass
+    context_cls: Any = None
+    if isinstance(annotation, str):
+        match = _RUNTIME_TEXT.match(annotation.replace(" ", ""))
+        if match:
+            context_cls = _lookup(node, match["context"])
+    else:
+        args = typing.get_args(annotation)
+        context_cls = args[0] if args else None
+    if not isinstance(context_cls, type):
+        return None
+    try:
+        return context_cls()
+    except Exception:  # it needs values the scenario does not give
+        return None
+
+
+def _lookup(node: Callable[..., Any], dotted: str) -> Any:
+    """The object a dotted name stands for in the module that defines `node`, or None."""
+    scope: Any = getattr(inspect.unwrap(node), "__globals__", None) or {}
+    first, *rest = dotted.split(".")
+    value = scope.get(first)
+    for part in rest:
+        value = getattr(value, part, None)
+    return value
 
 
 async def _awaited(awaitable: Any) -> Any:
