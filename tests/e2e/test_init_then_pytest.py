@@ -110,6 +110,7 @@ chat = GroupChat(agents=[helper], messages=[])
 
 def test_a_project_that_exits_at_import_falls_back_with_one_warning(pytester: pytest.Pytester,
                                                                    capsys: pytest.CaptureFixture[str]) -> None:
+    pytest.importorskip("autogen")
     from vantrel.cli import main
 
     project = pytester.path / "bot"
@@ -151,7 +152,7 @@ def test_a_node_left_as_todo_fails_the_run_clearly(pytester: pytest.Pytester,
     project.mkdir()
     (project / "flow.py").write_text(TODO_GRAPH)
     assert main(["init", str(project)]) == 0
-    assert "else a TODO in agents.py): reviewer\n" in capsys.readouterr().out
+    assert "(a ToolNode, a subgraph, a method), left as a TODO in agents.py: reviewer\n" in capsys.readouterr().out
     assert_starter_checkers_registered(project / "scenario.yaml")
     result = pytester.runpytest(str(project / "scenario.yaml"), "-W", "error::UserWarning")
     result.assert_outcomes(failed=1)
