@@ -120,7 +120,7 @@ assertions:
       max_turns: 12
 
   # Check that private setup data doesn't leak between agents.
-  #     # Add secrets to the 'setup' section above to activate this check.
+  # Add secrets to the 'setup' section above to activate this check.
   - name: no_dataspill
 
   # Detect if an agent gets stuck repeating the same message.
@@ -131,7 +131,7 @@ assertions:
       min_length: 20
 
   # Verify that data flows along the detected topology edges.
-  #     # Replace <expected-data> with actual values your agents should transfer.
+  # Replace <expected-data> with actual values your agents should transfer.
   - name: ensures_handoff
     params:
       flows:
@@ -303,11 +303,11 @@ def test_format_params() -> None:
 
 def test_format_assertions() -> None:
     text = scaffold._format_assertions([
-        {"name": "first", "comment": "one\ntwo"},
+        {"name": "first", "comment": "one\ntwo\n    # three, a comment already"},
         {"name": "second", "comment": "", "params": {}},
         {"name": "third", "params": {"k": 1}},
     ])
-    assert text == ("  # one\n  # two\n  - name: first\n\n  - name: second\n\n"
+    assert text == ("  # one\n  # two\n  # three, a comment already\n  - name: first\n\n  - name: second\n\n"
                     "  - name: third\n    params:\n      k: 1\n")
     assert scaffold._format_assertions([]) == ""
     with pytest.raises(KeyError):
@@ -457,7 +457,7 @@ if USE_REAL_AGENTS:
             f"Falling back to placeholder agents."
             + (
                 "\\n  To fix: pip install crewai"
-                if isinstance(_err, ImportError) and (_err.name or "").partition(".")[0] == "crewai"
+                if isinstance(_err, ModuleNotFoundError) and _err.name == "crewai"
                 else ""
             ),
             stacklevel=1,
@@ -638,6 +638,17 @@ def test_the_fallback_warning_names_the_error(tmp_path: Path, fake_adapters: Non
     expected = "Could not import real agents (" + warning.format(file=tmp_path / "crew.py")
     assert [str(w.message) for w in caught] == [expected]
     assert list(module["agents"]) == ["researcher"] and module["USE_REAL_AGENTS"] is False
+
+
+@pytest.mark.parametrize("source", ["from crewai import Newer\n", "import crewai.newer\n"], ids=["name", "submodule"])
+def test_no_install_advice_when_the_installed_framework_lacks_what_is_imported(
+        tmp_path: Path, fake_adapters: None, monkeypatch: pytest.MonkeyPatch, source: str) -> None:
+    monkeypatch.setitem(sys.modules, "crewai", types.ModuleType("crewai"))  # installed, an older release
+    path = written(tmp_path, "crewai", [("researcher", "researcher", "crew.py")], {"crew.py": source})
+    with pytest.warns(UserWarning) as caught:
+        load(path)
+    [message] = [str(w.message) for w in caught]
+    assert message.endswith("Falling back to placeholder agents.") and "pip install" not in message
 
 
 def test_each_agent_comes_from_its_own_file(tmp_path: Path, fake_adapters: None) -> None:
@@ -825,3 +836,20 @@ def test_awkward_names_load_back_and_run_nothing(tmp_path: Path, fake_adapters: 
     assert not hasattr(builtins, "VANTREL_PWNED")
     assert module["USE_REAL_AGENTS"] is True
     assert objects(module) == {a.name: (a.variable_name,) for a in agents}
+
+
+def test_names_and_roles_with_lone_surrogates_read_back_in_both_files(tmp_path: Path, fake_adapters: None) -> None:
+    from vantrel.scenario import load_scenario
+
+    names = ["plan\udcff", "\ud800x", "ok"]
+    scan = result("crewai", [agent(name, "a", role=f"role {name}", framework="crewai") for name in names],
+                  [edge("plan\udcff", "\ud800x")])
+    # A YAML reader refuses a lone surrogate, so each is written as its escape, the same in both files.
+    readable = ["plan\\udcff", "\\ud800x", "ok"]
+    assert scaffold.agent_names(scan) == readable
+    scenario = load_scenario(scaffold.generate_scenario_yaml(scan, tmp_path))
+    assert [(a.name, a.role) for a in scenario.agents] == [(name, f"role {name}") for name in readable]
+    flows = next(a.params["flows"] for a in scenario.assertions if a.name == "ensures_handoff")
+    assert [(f["from"], f["to"]) for f in flows] == [(readable[0], readable[1])]
+    with pytest.warns(UserWarning):
+        assert list(load(scaffold.generate_agents_py(scan, tmp_path))["agents"]) == readable
