@@ -82,20 +82,27 @@ def test_a_node_is_handed_what_its_graph_hands_it(node: Any) -> None:
     assert kinds(by_us) == kinds(by_graph)
 
 
-def test_each_run_has_its_own_thread_and_store_kept_across_its_turns() -> None:
-    def remember(state, config: RunnableConfig, store: BaseStore, runtime: Runtime[Context]):
-        assert runtime.store is store and runtime.context == Context()
-        assert runtime.execution_info.thread_id == config["configurable"]["thread_id"]
-        notes = [item.key for item in store.search(("notes",))]
-        store.put(("notes",), f"turn-{len(notes) + 1}", {})
-        return {"messages": [("ai", f"{config['configurable']['thread_id']} {notes}")]}
+def test_the_nodes_of_one_module_share_each_run_as_the_nodes_of_one_graph_do() -> None:
+    def write(state, config: RunnableConfig, store: BaseStore):
+        store.put(("notes",), config["configurable"]["thread_id"], {"by": "writer"})
+        return {"answer": "written"}
 
-    node = LangGraphNodeAgent("memo", remember)
-    thread = node.respond({"content": "a"}).split()[0]
-    assert node.respond({"content": "b"}) == f"{thread} ['turn-1']"
-    node.reset()
-    other, notes = node.respond({"content": "c"}).split(" ", 1)
-    assert other != thread and notes == "[]"
+    def read(state, config: RunnableConfig, runtime: Runtime[Context]):
+        assert runtime.execution_info.thread_id == config["configurable"]["thread_id"]
+        note = runtime.store.get(("notes",), config["configurable"]["thread_id"])
+        return {"answer": f"{config['configurable']['thread_id']} {note.value['by'] if note else 'nothing'}"}
+
+    writer, reader = LangGraphNodeAgent("writer", write), LangGraphNodeAgent("reader", read)
+    threads = []
+    for _run in range(2):
+        writer.reset()
+        reader.reset()
+        thread, seen = reader.respond({"content": "first"}).split()
+        assert seen == "nothing"
+        writer.respond({"content": "note this"})
+        assert reader.respond({"content": "again"}) == f"{thread} writer"
+        threads.append(thread)
+    assert threads[0] != threads[1]
 
 
 def test_a_context_that_needs_values_is_none_as_in_a_graph_run_without_one() -> None:

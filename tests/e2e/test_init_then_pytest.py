@@ -62,6 +62,16 @@ def test_langgraph_nodes_named_after_their_functions(onboard: Onboard, pytester:
     result.stdout.fnmatch_lines(["*scenario.yaml::langgraph 2-agent interaction test PASSED*"])
 
 
+def test_langgraph_nodes_that_take_the_config_store_and_runtime(onboard: Onboard, pytester: pytest.Pytester) -> None:
+    pytest.importorskip("langgraph")
+    # The answering node converges only once it finds, in the run's store, what the other node filed.
+    memo = onboard("langgraph_memory", "memo")
+    edit(memo / "scenario.yaml", "<expected-data>", "ticket-9")
+    result = pytester.runpytest(str(memo / "scenario.yaml"), "-v", "-W", "error::UserWarning")
+    result.assert_outcomes(passed=1)
+    result.stdout.fnmatch_lines(["*scenario.yaml::langgraph 2-agent interaction test PASSED*"])
+
+
 def test_ag2_agents_defined_beside_the_group_chat(onboard: Onboard, pytester: pytest.Pytester) -> None:
     pytest.importorskip("autogen")
     # team.py defines the agents; review_chat.py, the entry file, imports them for its group chat.

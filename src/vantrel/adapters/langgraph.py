@@ -8,9 +8,11 @@ import copy
 import dataclasses
 import inspect
 import re
+import sys
 import types
 import typing
 import uuid
+import weakref
 from typing import Any, Callable, Mapping
 
 from vantrel.adapters._text import reply_text
@@ -46,8 +48,9 @@ class LangGraphNodeAgent(Agent):
     `config` (a run config whose thread id is new for every run), `store` (an in-memory store that
     lives for the run), `runtime` (a LangGraph runtime carrying that store, and the context its
     annotation `Runtime[Context]` names, built from the context's defaults where it has them),
-    `writer` (one that writes nowhere) and `previous` (None). A node that declares only the state is
-    called with the state alone, and needs no LangGraph installed.
+    `writer` (one that writes nowhere) and `previous` (None). The nodes defined in one module share
+    the run's thread id and store, as the nodes of one graph do. A node that declares only the state
+    is called with the state alone, and needs no LangGraph installed.
     """
 
     def __init__(self, name: str, node: Callable[..., Any], initial_state: Mapping[str, Any] | None = None) -> None:
@@ -59,21 +62,24 @@ class LangGraphNodeAgent(Agent):
         self._state: dict[str, Any] = copy.deepcopy(self._initial)
         self._wanted = _injected(node)
         self._context = _context(node) if "runtime" in self._wanted else None
-        self._thread_id = ""
-        self._store: Any = None
+        self._run = _GraphRun.of(node)
+        if "store" in self._wanted or "runtime" in self._wanted:
+            self._run.needs_store()
         self._step = 0
-        self._new_run()
 
     def reset(self) -> None:
-        """Starts the run from the initial state, with a new thread id and an empty store."""
+        """Starts the run from the initial state; the nodes of one graph start a new run together:
+        a new thread id and an empty store."""
         self._state = copy.deepcopy(self._initial)
-        self._new_run()
+        self._step = 0
+        self._run.reset()
 
     def respond(self, msg: Mapping[str, Any]) -> str:
         """Runs the node once on the state with `msg` added; its update becomes the reply."""
         incoming = {"role": "user", "name": str(msg.get("sender") or ""), "content": str(msg.get("content") or "")}
         self._state["messages"] = [*self._state.get("messages", []), *_as_messages([incoming])]
         self._step += 1
+        self._run.used = True
         update = self.node(copy.copy(self._state), **self._handed())
         if inspect.isawaitable(update):
             update = asyncio.run(_awaited(update))
@@ -94,27 +100,18 @@ class LangGraphNodeAgent(Agent):
         """The graph state as the node left it (a copy: the next turn replaces, never edits, its values)."""
         return dict(self._state)
 
-    def _new_run(self) -> None:
-        """A run of its own: a thread id and, where the node asks for one, a store of its own."""
-        self._thread_id = str(uuid.uuid4())
-        self._step = 0
-        if "store" in self._wanted or "runtime" in self._wanted:
-            from langgraph.store.memory import InMemoryStore
-
-            self._store = InMemoryStore()
-
     def _handed(self) -> dict[str, Any]:
         """The keyword arguments the node declares, as its graph would fill them on this turn."""
         handed: dict[str, Any] = {}
         for name in self._wanted:
             if name == "config":
                 handed[name] = {
-                    "configurable": {"thread_id": self._thread_id},
-                    "metadata": {"thread_id": self._thread_id, "langgraph_node": self.name,
+                    "configurable": {"thread_id": self._run.thread_id},
+                    "metadata": {"thread_id": self._run.thread_id, "langgraph_node": self.name,
                                  "langgraph_step": self._step},
                 }
             elif name == "store":
-                handed[name] = self._store
+                handed[name] = self._run.store
             elif name == "writer":
                 handed[name] = _write_nowhere
             elif name == "previous":
@@ -129,14 +126,54 @@ class LangGraphNodeAgent(Agent):
         from langgraph.runtime import Runtime
 
         fields = {f.name for f in dataclasses.fields(Runtime)}
-        given: dict[str, Any] = {"context": self._context, "store": self._store, "previous": None}
+        given: dict[str, Any] = {"context": self._context, "store": self._run.store, "previous": None}
         if "execution_info" in fields:
             from langgraph.runtime import ExecutionInfo
 
-            given["execution_info"] = ExecutionInfo(checkpoint_id="", checkpoint_ns=self.name,
-                                                    task_id=f"{self._thread_id}:{self._step}",
-                                                    thread_id=self._thread_id)
+            task_id = f"{self._run.thread_id}:{self.name}:{self._step}"
+            given["execution_info"] = ExecutionInfo(checkpoint_id="", checkpoint_ns=f"{self.name}:{task_id}",
+                                                    task_id=task_id, thread_id=self._run.thread_id)
         return Runtime(**{key: value for key, value in given.items() if key in fields})
+
+
+class _GraphRun:
+    """What the nodes of one graph share in a run, as one invocation of the graph shares it: the
+    thread id, and the in-memory store once a node asks for one. The nodes of a graph are those
+    defined in one module. The engine resets every agent before a run's first turn, so the first
+    reset after a turn starts the next run and the others find it started."""
+
+    #: The run of each module's nodes, for as long as the module lives.
+    _by_module: weakref.WeakKeyDictionary[types.ModuleType, _GraphRun] = weakref.WeakKeyDictionary()
+
+    def __init__(self) -> None:
+        self.thread_id = str(uuid.uuid4())
+        self.store: Any = None
+        self.used = False
+
+    @classmethod
+    def of(cls, node: Callable[..., Any]) -> _GraphRun:
+        """The run `node` shares with the other nodes of its module, or one of its own."""
+        module = sys.modules.get(getattr(node, "__module__", None) or "")
+        scope = getattr(inspect.unwrap(node), "__globals__", None)
+        if module is None or scope is not vars(module):
+            return cls()
+        return cls._by_module.setdefault(module, cls())
+
+    def needs_store(self) -> None:
+        """Gives the run an in-memory store, from now on and in every later run."""
+        if self.store is None:
+            from langgraph.store.memory import InMemoryStore
+
+            self.store = InMemoryStore()
+
+    def reset(self) -> None:
+        """Starts the next run, unless it has started and no node has run in it yet."""
+        if self.used:
+            self.thread_id, self.used = str(uuid.uuid4()), False
+            if self.store is not None:
+                from langgraph.store.memory import InMemoryStore
+
+                self.store = InMemoryStore()
 
 
 def _write_nowhere(_chunk: Any) -> None:
