@@ -12,11 +12,12 @@ import tempfile
 from pathlib import Path
 from typing import TYPE_CHECKING
 
+from vantrel.cli import USAGE_ERROR
+from vantrel.terminal import printable_lines
+
 if TYPE_CHECKING:
     from vantrel.scanner.base import FrameworkScanner, ScanResult
 
-#: Exit status when nothing was written: a fault in what the user gave or in the project.
-USAGE_ERROR = 2
 #: Folders that hold no project source: installed libraries, vendored copies, caches, build outputs.
 _NOT_SOURCE = frozenset({"site-packages", "dist-packages", "__pycache__", "__pypackages__", "node_modules",
                          "vendor", "third_party", "build", "dist"})
@@ -50,9 +51,9 @@ def init_project(project_dir: Path, output: Path | None = None, *, force: bool =
         targets = _checked_targets(out, files, force)
         written = _write(result, out, targets)
     except _Refused as refusal:
-        print(f"vantrel: {_shown(str(refusal))}", file=sys.stderr)
+        print(f"vantrel: {printable_lines(str(refusal))}", file=sys.stderr)
         return USAGE_ERROR
-    print(_shown(_report(result, framework, too_large, *written)))
+    print(printable_lines(_report(result, framework, too_large, *written)))
     return 0
 
 
@@ -259,11 +260,11 @@ def _report(result: ScanResult, framework: str, too_large: list[Path], scenario:
         lines.append(f"  communication edges: {len(result.edges)}")
     functions, others = _nodes_by_own_name(result, names)
     if functions:
-        lines.append("  nodes whose function bears their name (wired when their file defines it, else a TODO in "
-                     "agents.py): " + ", ".join(functions))
+        lines.append("  nodes whose function bears their name (wired when their file defines it, else a placeholder "
+                     "in agents.py): " + ", ".join(functions))
     if others:
         lines.append("  nodes added as something other than a function of their name (a ToolNode, a subgraph, "
-                     "a method), left as a TODO in agents.py: " + ", ".join(others))
+                     "a method), run as placeholders in agents.py: " + ", ".join(others))
     if too_large:
         lines.append(f"  {_left_out(too_large)}")
     lines += ["Wrote:", f"  {scenario}", f"  {agents}",
@@ -279,7 +280,7 @@ def _nodes_by_own_name(result: ScanResult, names: list[str]) -> tuple[list[str],
     """The nodes agents.py takes by their own name (as `names` writes them), in two lists: those
     whose graph adds a function of that name (`add_node(plan)`, `add_node("plan", plan)`), and
     those it adds as something else (a `ToolNode`, a compiled subgraph, a bound method, a lambda),
-    which agents.py leaves as a TODO."""
+    which agents.py runs as placeholders."""
     from vantrel import scaffold
 
     by_own_name = set(scaffold.nodes_by_own_name(result))
@@ -319,11 +320,3 @@ def _nodes_added_as_functions(path: Path) -> dict[str, bool]:
         handler = node.args[1] if len(node.args) > 1 else first
         added[name] = isinstance(handler, ast.Name) and handler.id == name and name not in objects
     return added
-
-
-def _shown(text: str) -> str:
-    """`text` with its unprintable characters (line breaks inside names, escape sequences,
-    undecodable bytes of a file name) escaped; line breaks between lines stay. What the terminal's
-    encoding cannot hold is escaped by the command's streams themselves."""
-    return "\n".join(line if line.isprintable() else "".join(ch if ch.isprintable() else repr(ch)[1:-1] for ch in line)
-                     for line in text.split("\n"))
