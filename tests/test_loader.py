@@ -65,3 +65,29 @@ def test_load_agents_finds_loads_and_selects(tmp_path: Path) -> None:
             load_agents(team.model_copy(update={"agents_file": "nowhere.py"}), tmp_path / "scenario.yaml")
     finally:
         sys.modules.pop("_vantrel_agents", None)
+
+
+@pytest.mark.parametrize("layout", ["beside-the-project-file", "src-layout"])
+def test_a_project_file_under_a_pyproject_is_reached(tmp_path: Path, layout: str) -> None:
+    from vantrel.adapters.raw import RawAgent
+    from vantrel.loader import load_real_agents
+
+    (tmp_path / "pyproject.toml").write_text("[project]\nname = 'desk'\n")
+    if layout == "src-layout":  # the crew imports its own package absolutely, as an installed project does
+        folder = tmp_path / "src" / "desk" / "crews"
+        folder.mkdir(parents=True)
+        (tmp_path / "src" / "desk" / "__init__.py").write_text("")
+        (tmp_path / "src" / "desk" / "constants.py").write_text("NAME = 'from the package'\n")
+        (folder / "team.py").write_text("from desk.constants import NAME\nhelper = NAME\n")
+    else:
+        folder = tmp_path
+        (folder / "team.py").write_text("helper = 'from the file'\n")
+    saved = set(sys.modules)
+    try:
+        agents = load_real_agents(str(tmp_path / "agents.py"), "autogen",
+                                  {"helper": (str((folder / "team.py").relative_to(tmp_path)), "helper")},
+                                  {"helper": RawAgent("helper", lambda msg, state: "placeholder")})
+    finally:
+        for name in set(sys.modules) - saved:
+            del sys.modules[name]
+    assert agents["helper"].agent == ("from the package" if layout == "src-layout" else "from the file")

@@ -335,7 +335,10 @@ Roots roots_of(nb::handle file) {
     }
     found.package = by_init;
     if (!installed.is_none()) {
-        nb::list parts = nb::list(folder.attr("relative_to")(installed).attr("parts"));
+        // `parts` is a tuple: copied item by item into a list of our own, never taken for one.
+        nb::object relative = folder.attr("relative_to")(installed).attr("parts");
+        nb::list parts;
+        for (nb::handle part : relative) parts.append(part);
         if (identifiers(parts)) found.package = parts;
     }
     return found;
