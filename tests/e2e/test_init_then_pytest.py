@@ -53,21 +53,21 @@ def test_langgraph_real_nodes_still_fail_the_placeholder_value(onboard: Onboard,
                                  "planner \u2192 drafter*"])
 
 
-def test_langgraph_nodes_named_after_their_functions(onboard: Onboard, pytester: pytest.Pytester) -> None:
+@pytest.mark.parametrize(
+    ("project", "folder", "value"),
+    [
+        ("langgraph_named", "flow", "ticket-7"),
+        # The answering node converges only once it finds, in the run's store, what the other node filed.
+        ("langgraph_memory", "memo", "ticket-9"),
+    ],
+    ids=["nodes-named-after-their-functions", "nodes-that-take-the-config-store-and-runtime"],
+)
+def test_langgraph_project_runs_its_real_nodes(onboard: Onboard, pytester: pytest.Pytester, project: str,
+                                               folder: str, value: str) -> None:
     pytest.importorskip("langgraph")
-    flow = onboard("langgraph_named", "flow")
-    edit(flow / "scenario.yaml", "<expected-data>", "ticket-7")
+    flow = onboard(project, folder)
+    edit(flow / "scenario.yaml", "<expected-data>", value)
     result = pytester.runpytest(str(flow / "scenario.yaml"), "-v", "-W", "error::UserWarning")
-    result.assert_outcomes(passed=1)
-    result.stdout.fnmatch_lines(["*scenario.yaml::langgraph 2-agent interaction test PASSED*"])
-
-
-def test_langgraph_nodes_that_take_the_config_store_and_runtime(onboard: Onboard, pytester: pytest.Pytester) -> None:
-    pytest.importorskip("langgraph")
-    # The answering node converges only once it finds, in the run's store, what the other node filed.
-    memo = onboard("langgraph_memory", "memo")
-    edit(memo / "scenario.yaml", "<expected-data>", "ticket-9")
-    result = pytester.runpytest(str(memo / "scenario.yaml"), "-v", "-W", "error::UserWarning")
     result.assert_outcomes(passed=1)
     result.stdout.fnmatch_lines(["*scenario.yaml::langgraph 2-agent interaction test PASSED*"])
 
