@@ -170,8 +170,8 @@ def run(args: argparse.Namespace) -> int:
         progress.flush()
     print(f"Scenario: {_printable(scenario.name)} ({runs} run{'s' if runs != 1 else ''} of {scenario.turns} turns)")
     lines = summary_lines(summary)
-    for verdict, line in lines:
-        print(f"  {verdict}  {line}")
+    for mark, line in lines:
+        print(f"  {mark}  {line}")
     if not summary.property_results:
         print("  no assertions to check")
     if folder is not None and not unsaved:
@@ -179,7 +179,7 @@ def run(args: argparse.Namespace) -> int:
     if unsaved:
         print(f"vantrel: {_printable(unsaved[0])}", file=sys.stderr)
         return USAGE_ERROR
-    return 1 if any(verdict == "FAIL" for verdict, _ in lines) else 0
+    return 1 if any(mark == "FAIL" for mark, _ in lines) else 0
 
 
 def _check_scenario_path(path: Path) -> None:
