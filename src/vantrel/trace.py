@@ -127,6 +127,8 @@ class Trace:
 #: Integers from this size on are held as their guarded text: beyond 4,300 digits the interpreter
 #: makes no decimal text by default, so neither JSON nor ``str`` could write or read them back.
 _LARGE = 10 ** 4300
+#: Integers of fewer bits are far below ``_LARGE``: the cheap test that settles nearly every one.
+_SHORT_BITS = 14_000
 #: A surrogate code point: only a text that holds one can change on its way through JSON.
 _SURROGATE = re.compile("[\ud800-\udfff]")
 #: Values that JSON holds as they are, once texts and integers have passed their own tests.
@@ -151,21 +153,21 @@ def json_state(state: Any, copy: Any) -> dict[str, Any] | None:
     engine's detached copy of it, so that shared parts stay shared and the copy's texts for what it
     could not copy are kept; a flat dict of texts and plain numbers is that dict itself. A state
     must be a mapping or None: anything else is a ``TypeError`` naming its type."""
-    if state is not None and not isinstance(state, Mapping):
+    if type(state) is not dict and state is not None and not isinstance(state, Mapping):
         raise TypeError(f"its state must be a mapping (a dict) or None, got {_type_name(state)}")
     if type(copy) is dict:
         for key, item in copy.items():
-            kind = type(item)
-            if type(key) is not str or not (key.isascii() or _SURROGATE.search(key) is None):
-                break
-            if kind is str:
-                if not (item.isascii() or _SURROGATE.search(item) is None):
-                    break
-            elif kind is int:
-                if not -_LARGE < item < _LARGE:
-                    break
-            elif kind not in _SCALARS:
-                break
+            if type(key) is str and (key.isascii() or _SURROGATE.search(key) is None):
+                kind = type(item)
+                if kind is str:
+                    if item.isascii() or _SURROGATE.search(item) is None:
+                        continue
+                elif kind is int:
+                    if item.bit_length() < _SHORT_BITS:
+                        continue
+                elif kind in _SCALARS:
+                    continue
+            break
         else:
             return copy
     elif copy is None:
@@ -211,7 +213,8 @@ class _Converter:
         if isinstance(value, str):
             return json_str(str.__str__(value))
         if isinstance(value, int):
-            return int.__index__(value) if -_LARGE < value < _LARGE else _opaque(value)
+            plain = int.__index__(value)
+            return plain if plain.bit_length() < _SHORT_BITS or -_LARGE < plain < _LARGE else _opaque(value)
         if isinstance(value, float):
             return float.__float__(value)
         ident = id(value)
