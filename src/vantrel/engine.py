@@ -91,7 +91,7 @@ class SimulationEngine:
     an ``agent_error`` event naming the agent, the turn, the place in the agent's own code and the
     error; ``KeyboardInterrupt`` stops everything. After each turn the speaker's ``state`` is compared
     with its last recording and recorded again only when it differs (see ``_Recording`` for how values
-    that cannot be copied are compared). A trace holds the JSON form of what it records (``json_state``,
+    that cannot be copied are recorded). A trace holds the JSON form of what it records (``json_state``,
     ``json_str``), the form a saved trace reads back, so a run replays to the verdicts it got live; a
     state that is neither a mapping nor None ends the run as the agent's failure.
     """
