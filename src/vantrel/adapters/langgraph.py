@@ -188,11 +188,11 @@ def _injected(node: Callable[..., Any]) -> list[str]:
     except (TypeError, ValueError):  # no signature to read (a builtin): the state alone
         return []
     wanted = []
-    for name, annotations in _INJECTED.items():
+    for name, accepted in _INJECTED.items():
         param = params.get(name)
         if param is None or param.kind not in _BY_KEYWORD:
             continue
-        if annotations is None or _annotation_text(param.annotation) in annotations:
+        if accepted is None or _annotation_text(param.annotation) in accepted:
             wanted.append(name)
     return wanted
 
