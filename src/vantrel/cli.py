@@ -19,6 +19,9 @@ THOROUGH_RUNS = 20
 USAGE_ERROR = 2
 
 
+#: Exit status when nothing was judged (no assertions, or every one skipped), as pytest's when no test ran:
+#: a scenario that checks nothing must not pass for a green one.
+NOTHING_JUDGED = 5
 #: Exit status for an error inside Vantrel itself: its traceback is printed, so it is never taken for a user's mistake.
 INTERNAL_ERROR = 3
 #: Exit status when standard output was closed early (as by `| head`): 128 + SIGPIPE, as a shell reports it.
@@ -32,7 +35,7 @@ class UserError(Exception):
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command line; returns the process exit code: 0 all passed, 1 a property failed,
     2 a mistake in what was given (one line on standard error), 3 an error inside Vantrel (with its
-    traceback), 130 interrupted."""
+    traceback), 5 nothing judged, 130 interrupted."""
     args = _parser().parse_args(argv)
     _escape_what_cannot_be_encoded()
     try:
@@ -122,8 +125,9 @@ def _positive(value: str) -> int:
 
 
 def run(args: argparse.Namespace) -> int:
-    """`vantrel run`: 0 when no property failed in any run, 1 otherwise. Each run is judged (and shown
-    and saved) as it ends, so one run is held at a time; the verdicts are always printed."""
+    """`vantrel run`: 1 when a property failed in some run, else 5 when nothing was judged, else 0.
+    Each run is judged (and shown and saved) as it ends, so one run is held at a time; the verdicts
+    are always printed."""
     from vantrel.engine import SimulationEngine, verdict
     from vantrel.runbridge import summary_lines
 
@@ -172,14 +176,15 @@ def run(args: argparse.Namespace) -> int:
     lines = summary_lines(summary)
     for verdict, line in lines:
         print(f"  {verdict}  {line}")
-    if not summary.property_results:
-        print("  no assertions to check")
     if folder is not None and not unsaved:
         print(f"Traces saved to {_printable(folder)}")
     if unsaved:
         print(f"vantrel: {_printable(unsaved[0])}", file=sys.stderr)
         return USAGE_ERROR
-    return 1 if any(verdict == "FAIL" for verdict, _ in lines) else 0
+    verdicts = {verdict for verdict, _ in lines}
+    if "FAIL" in verdicts:
+        return 1
+    return NOTHING_JUDGED if "SKIP" in verdicts and "PASS" not in verdicts else 0
 
 
 def _check_scenario_path(path: Path) -> None:
