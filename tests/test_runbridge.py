@@ -247,6 +247,27 @@ def test_a_passing_scenario_passes_under_its_own_name(passing_project: pytest.Py
     result.stdout.fnmatch_lines(["scenario.yaml::two_agents PASSED*"])
 
 
+def test_a_scenario_is_validated_once_per_item(passing_project: pytest.Pytester) -> None:
+    passing_project.makeconftest("""
+        import vantrel.validation as validation
+
+        calls = []
+        _check = validation._check
+
+        def _counted(*args):
+            calls.append(args)
+            return _check(*args)
+
+        validation._check = _counted
+
+        def pytest_sessionfinish(session):
+            print(f"validated {len(calls)} time(s)")
+    """)
+    result = passing_project.runpytest("-s")
+    result.assert_outcomes(passed=1)
+    result.stdout.fnmatch_lines(["*validated 1 time(s)*"])
+
+
 def test_failing_properties_are_reported_one_line_each(scenario_with_failing_properties: pytest.Pytester) -> None:
     result = scenario_with_failing_properties.runpytest()
     result.assert_outcomes(failed=1)
@@ -369,7 +390,7 @@ def test_a_scenario_the_checks_refuse_at_run_time_fails_in_its_own_words(pyteste
         from pathlib import Path
         import vantrel.engine, vantrel.validation
 
-        def _refuse(self, agents, scenario):
+        def _refuse(self, agents, scenario, **options):
             vantrel.validation.load_checked(Path(__file__).parent / "refused.txt")
 
         vantrel.engine.SimulationEngine.__init__ = _refuse

@@ -208,7 +208,7 @@ def _scenario(path: Path) -> ScenarioConfig:
 def _engine(engine: Any, agents: list[Any], scenario: ScenarioConfig) -> Any:
     """The engine for ``agents``; what it refuses before any run is the user's to mend."""
     try:
-        return engine(agents, scenario)
+        return engine(agents, scenario, checked=True)  # `_scenario` read it with load_checked
     except ScenarioError:
         raise
     except (ValueError, TypeError) as error:

@@ -87,7 +87,8 @@ class SimulationEngine:
     first message sent to its target at or after its turn, once per run, and the rewritten message is
     what is delivered and recorded. A scenario that cannot run as written (unknown checkers or fault
     actions, parameters they do not read, undeclared agents, agents whose names differ from the
-    declared ones) is refused here with a ``ScenarioError``, before any run.
+    declared ones) is refused here with a ``ScenarioError``, before any run; ``checked`` says the
+    scenario came from ``validation.load_checked``, so that only the agents are checked again.
 
     Whatever an agent raises (``SystemExit`` and ``GeneratorExit`` included) ends that run only, with
     an ``agent_error`` event naming the agent, the turn, the place in the agent's own code and the
@@ -96,7 +97,7 @@ class SimulationEngine:
     that cannot be copied are recorded).
     """
 
-    def __init__(self, agents: Sequence[Agent], scenario: Any) -> None:
+    def __init__(self, agents: Sequence[Agent], scenario: Any, *, checked: bool = False) -> None:
         from vantrel.faults.base import registry as faults
         from vantrel.properties.base import registry as checkers
 
@@ -112,7 +113,7 @@ class SimulationEngine:
                              f"(turns: {scenario.turns}, runs: {scenario.runs})")
         from vantrel.validation import check
 
-        check(scenario, self.agents)
+        check(scenario, self.agents, agents_only=checked)
         self._injectors = [(fault, faults.get(fault.action)) for fault in scenario.inject]
         #: The faults applied in some run, by identity: one that never was must not pass for tested.
         self._fired: set[int] = set()

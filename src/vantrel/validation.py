@@ -102,13 +102,18 @@ def load_checked(path: Path | str, parsed: tuple[Any, Any] | None = None) -> Sce
     return scenario
 
 
-def check(scenario: ScenarioConfig, agents: Sequence[Any] | None = None, path: Path | None = None) -> None:
+def check(scenario: ScenarioConfig, agents: Sequence[Any] | None = None, path: Path | None = None, *,
+          agents_only: bool = False) -> None:
     """Refuses, with one ScenarioError listing every problem, a scenario that names checkers or faults
     nobody registered, gives them parameters they do not read or values of the wrong kind, names
     agents it does not declare, declares an agent twice or aims a fault past its turns. ``agents``,
-    the agent objects in scenario order, must carry the declared names."""
+    the agent objects in scenario order, must carry the declared names. ``agents_only``: the
+    scenario came from ``load_checked``, which checked the rest, so only the agents are checked."""
     found = _Problems()
-    _check(scenario, agents, found)
+    if agents_only:
+        _check_agents(scenario.agents, agents, found)
+    else:
+        _check(scenario, agents, found)
     if found:
         label = None if path is not None else f"scenario {_quote(scenario.name)}"
         raise ScenarioError(found.lines(), path, label)
