@@ -187,6 +187,7 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
     """Everything that needs the registries and the declared agents. In what remains of a scenario the
     model refused, an entry that is no mapping is None, and so is each field of an entry that failed."""
     checkers, faults = _registries()
+    trial: ScenarioConfig | None = None
     declared = [agent.name for agent in scenario.agents if agent is not None and agent.name is not None]
     _check_agents(scenario.agents, agents, found)
     for owner, fields in scenario.setup.items():
@@ -231,7 +232,9 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
             lines = [line for each in refused.values() for line in each]
             if isinstance(scenario, ScenarioConfig):  # the rest asked of the checker itself
                 rest = {key: value for key, value in assertion.params.items() if key not in refused}
-                lines += _trial(assertion.name, checker, rest, scenario)
+                if trial is None:  # one copy for every assertion of the scenario
+                    trial = scenario.model_copy(update={"setup": {}})
+                lines += _trial(assertion.name, checker, rest, trial)
             for line in lines:
                 found.add("assertions", number, f"{label}: {line}")
 
@@ -322,14 +325,14 @@ def _value_problems(param: Any, value: Any, declared: list[str], owner: str) -> 
 def _trial(owner: str, checker: Any, params: dict[str, Any], scenario: ScenarioConfig) -> list[str]:
     """What the checker's own kind checks refuse in values the declarations do not describe (the values
     of a rule entry's keys), found by judging an empty trace: no agent is called, nothing is recorded.
-    The trial scenario holds no setup data, which a judge may turn into text before it looks at any
-    message: that costs what the data's full tree costs, however few the file's lines."""
+    ``scenario`` is the trial scenario, without setup data, which a judge may turn into text before it
+    looks at any message: that would cost what the data's full tree costs, however few the file's lines."""
     from vantrel.trace import Trace
 
     if getattr(checker, "parameters", None) is None:
         return []  # a checker that declares nothing has no kind checks of its own to ask
     try:
-        checker.check(Trace(), scenario.model_copy(update={"setup": {}}), params)
+        checker.check(Trace(), scenario, params)
     except (TypeError, ValueError) as error:
         text = _one_line(str(error))
         return [text[len(owner) + 2:] if text.startswith(f"{owner}: ") else text]
