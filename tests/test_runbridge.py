@@ -179,15 +179,18 @@ def test_every_spelling_of_a_scenario_is_collected_and_other_yaml_is_left_alone(
     # misspelt keys beside the agents never make the scenario vanish
     (scenario().replace("assertions:", "assertion:"), "*bad.yaml*assertion*"),
     (scenario().replace("name: two", "nmae: two").replace("assertions:", "asertions:"), "*key 'nmae' is not a scenario key*"),
+    # saved in another encoding than UTF-8
+    ("name: s\nagents: [{name: a}]\nnote: caf\xe9\n".encode("latin-1"), "*bad.yaml*not UTF-8 text (byte 0xe9 on line 3)*"),
+    ("name: s\nagents: [{name: a}]\n".encode("utf-16"), "*bad.yaml*not UTF-8 text*"),
     # agents left empty or written as a mapping, beside other scenario keys
     ("name: s\nagents:\nassertions: []\n", "*bad.yaml*agents*"),
     ("{name: s, agents: {a: {role: r}}, turns: 4}", "*bad.yaml*agents*"),
     ("agents: {planner: {}}\nasertions: [{name: no_deadlock}]\n", "*key 'asertions' is not a scenario key*"),
     ("name: s\nagents: [a, b]\n", "*agent 1: Input should be a valid dictionary*"),
 ])
-def test_a_scenario_that_does_not_load_is_one_short_collection_error(pytester: pytest.Pytester, source: str,
+def test_a_scenario_that_does_not_load_is_one_short_collection_error(pytester: pytest.Pytester, source: str | bytes,
                                                                       message: str) -> None:
-    pytester.makefile(".yaml", bad=source)
+    (pytester.path / "bad.yaml").write_bytes(source if isinstance(source, bytes) else source.encode("utf-8"))
     pytester.makepyfile(test_unit="def test_unit(): pass\n")
     result = pytester.runpytest()
     result.assert_outcomes(errors=1)

@@ -330,16 +330,22 @@ Judged judge_file(nb::handle path) {
     if (!may_hold_agents(view)) return {};
     nb::handle yaml = module_of(yaml_module);
     nb::object loader = nb::getattr(yaml, "CSafeLoader", yaml.attr("SafeLoader"));
-    // The scenario loader's reading: UTF-8 with or without its byte-order mark. Other bytes go to
-    // the parser as they are, which reads UTF-16 by its mark and refuses the rest.
+    // The scenario loader's reading: UTF-8 with or without its byte-order mark. A text in another
+    // encoding is judged all the same, so that a scenario saved so is told to be saved as UTF-8:
+    // UTF-16 and UTF-32 by the parser, which reads them by their mark, anything else with its
+    // undecodable bytes replaced.
     nb::object source = data;
     bool utf8 = true;
+    std::string_view text = view.starts_with("\xEF\xBB\xBF") ? view.substr(3) : view;
+    nb::bytes body(text.data(), text.size());
     try {
-        std::string_view text = view.starts_with("\xEF\xBB\xBF") ? view.substr(3) : view;
-        source = nb::bytes(text.data(), text.size()).attr("decode")("utf-8");
+        source = body.attr("decode")("utf-8");
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_UnicodeDecodeError)) throw;
         utf8 = false;
+        bool wide = view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF") ||
+                    view.starts_with(std::string_view("\0\0", 2));
+        if (!wide) source = body.attr("decode")("utf-8", "replace");
     }
     nb::object node, document;
     try {
