@@ -207,9 +207,10 @@ def _scenario(path: Path) -> ScenarioConfig:
 
 
 def _engine(engine: Any, agents: list[Any], scenario: ScenarioConfig) -> Any:
-    """The engine for ``agents``; what it refuses before any run is the user's to mend."""
+    """The engine for ``agents`` and a scenario checked when it was loaded; what it refuses before
+    any run is the user's to mend."""
     try:
-        return engine(agents, scenario, checked=True)  # `_scenario` read it with load_checked
+        return engine(agents, scenario, validated=True)
     except ScenarioError:
         raise
     except (ValueError, TypeError) as error:

@@ -87,8 +87,9 @@ class SimulationEngine:
     first message sent to its target at or after its turn, once per run, and the rewritten message is
     what is delivered and recorded. A scenario that cannot run as written (unknown checkers or fault
     actions, parameters they do not read, undeclared agents, agents whose names differ from the
-    declared ones) is refused here with a ``ScenarioError``, before any run; ``checked`` says the
-    scenario came from ``validation.load_checked``, so that only the agents are checked again.
+    declared ones) is refused here with a ``ScenarioError``, before any run; a caller that checked
+    the scenario already (``vantrel.validation.load_checked`` or ``check``) passes ``validated=True``,
+    and then only the agent objects are compared with the declared agents.
 
     Whatever an agent raises (``SystemExit`` and ``GeneratorExit`` included) ends that run only, with
     an ``agent_error`` event naming the agent, the turn, the place in the agent's own code and the
@@ -99,7 +100,7 @@ class SimulationEngine:
     state that is neither a mapping nor None ends the run as the agent's failure.
     """
 
-    def __init__(self, agents: Sequence[Agent], scenario: Any, *, checked: bool = False) -> None:
+    def __init__(self, agents: Sequence[Agent], scenario: Any, *, validated: bool = False) -> None:
         from vantrel.faults.base import registry as faults
         from vantrel.properties.base import registry as checkers
 
@@ -113,9 +114,12 @@ class SimulationEngine:
         if scenario.turns < 1 or scenario.runs < 1:
             raise ValueError(f"Scenario {scenario.name!r} needs at least one turn and one run "
                              f"(turns: {scenario.turns}, runs: {scenario.runs})")
-        from vantrel.validation import check
+        from vantrel.validation import check, check_agents
 
-        check(scenario, self.agents, agents_only=checked)
+        if validated:
+            check_agents(scenario, self.agents)
+        else:
+            check(scenario, self.agents)
         self._injectors = [(fault, faults.get(fault.action)) for fault in scenario.inject]
         #: The faults applied in some run, by identity: one that never was must not pass for tested.
         self._fired: set[int] = set()

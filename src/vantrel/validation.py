@@ -104,18 +104,26 @@ def load_checked(path: Path | str, parsed: tuple[Any, Any] | None = None) -> Sce
     return scenario
 
 
-def check(scenario: ScenarioConfig, agents: Sequence[Any] | None = None, path: Path | None = None, *,
-          agents_only: bool = False) -> None:
+def check(scenario: ScenarioConfig, agents: Sequence[Any] | None = None, path: Path | None = None) -> None:
     """Refuses, with one ScenarioError listing every problem, a scenario that names checkers or faults
     nobody registered, gives them parameters they do not read or values of the wrong kind, names
     agents it does not declare, declares an agent twice or aims a fault past its turns. ``agents``,
-    the agent objects in scenario order, must carry the declared names. ``agents_only``: the
-    scenario came from ``load_checked``, which checked the rest, so only the agents are checked."""
+    the agent objects in scenario order, must carry the declared names."""
     found = _Problems()
-    if agents_only:
-        _check_agents(scenario.agents, agents, found)
-    else:
-        _check(scenario, agents, found)
+    _check(scenario, agents, found)
+    _raise(found, scenario, path)
+
+
+def check_agents(scenario: ScenarioConfig, agents: Sequence[Any], path: Path | None = None) -> None:
+    """What ``check`` asks of the agent objects alone, for a scenario checked already: one for each
+    declared agent, in order, each carrying its declared name."""
+    found = _Problems()
+    _check_agents(scenario.agents, agents, found)
+    _raise(found, scenario, path)
+
+
+def _raise(found: _Problems, scenario: ScenarioConfig, path: Path | None) -> None:
+    """One ScenarioError for every problem found, named by the file or else by the scenario's name."""
     if found:
         label = None if path is not None else f"scenario {_quote(scenario.name)}"
         raise ScenarioError(found.lines(), path, label)
