@@ -149,7 +149,7 @@ def main() -> None:
         with_plugin = statistics.median(on for _, on in pairs)
         deciding = statistics.median(decide(root / "fixture.yaml") for _ in range(REPEAT))
     extra = with_plugin - without
-    print(f"pytest, one unit test beside a CI file and a {fixture_mb:.1f} MB YAML fixture "
+    print(f"pytest, one unit test beside other tools' YAML and a {fixture_mb:.1f} MB data fixture "
           f"(median of {REPEAT}):")
     print(f"  without the plug-in  {without * 1000:8.1f} ms")
     print(f"  with the plug-in     {with_plugin * 1000:8.1f} ms")

@@ -158,13 +158,16 @@ bool may_start_agents(std::string_view line) {
     return skip_blanks(line.substr(6)).starts_with(':');
 }
 
+/// A text that starts as UTF-16 or UTF-32 does, which the parser reads by its mark.
+bool is_wide(std::string_view text) {
+    return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") || text.starts_with(std::string_view("\0\0", 2));
+}
+
 /// False only when no document of the text can hold a top-level `agents` key: the word is nowhere
 /// and no escape could spell it, or every document's top level is a sequence, a block text, or a
 /// block mapping none of whose keys could read `agents`.
 bool may_hold_agents(std::string_view text) {
-    // UTF-16 and UTF-32 texts: not read here; the parser tells.
-    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") || text.starts_with(std::string_view("\0\0", 2)))
-        return true;
+    if (is_wide(text)) return true;  // not read here; the parser tells
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (text.find("agents") == std::string_view::npos && text.find('\\') == std::string_view::npos) return false;
     // NEL and the Unicode line and paragraph separators end lines for YAML too.
@@ -343,9 +346,7 @@ Judged judge_file(nb::handle path) {
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_UnicodeDecodeError)) throw;
         utf8 = false;
-        bool wide = view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF") ||
-                    view.starts_with(std::string_view("\0\0", 2));
-        if (!wide) source = body.attr("decode")("utf-8", "replace");
+        if (!is_wide(view)) source = body.attr("decode")("utf-8", "replace");
     }
     nb::object node, document;
     try {
