@@ -145,6 +145,8 @@ OTHER_YAML = {
     "fixture": "rows:\n" + "".join(f"  - {{id: {n}, note: 'agents: [x]', path: 'C:\\\\data'}}\n" for n in range(3000)),
     "pipeline": "steps:\n  - command: make test\nagents: {queue: default}\n",
     "matrix": "agents: [linux, mac]\nenv: {CI: 1}\n",
+    "agent_tool": "agents: [{name: researcher, llm: gpt-4}]\ntasks: [{agent: researcher}]\n",
+    "agent_tool_broken": "agents: [{name: researcher}]\ntasks: [unclosed\n",
     "nested": "build:\n  agents: [{name: a}]\n",
     "block_text": "notes: |\n  agents: [{name: a}]\n",
     "list": "- name: a\n  agents: [{name: a}]\n",
@@ -173,8 +175,7 @@ def test_every_spelling_of_a_scenario_is_collected_and_other_yaml_is_left_alone(
     (scenario(extra="inject: [{at_turn: 1, action: drop, target: z}]\n"), "*bad.yaml*Fault target 'z'*"),
     (scenario().replace("no_deadlock", "no_such_check"), "*bad.yaml*no_such_check*"),
     ("assertions: []\nagents: [{name: a}]\n", "*bad.yaml*name*"),
-    # agents entries make a scenario whatever else the file gets wrong
-    ("agents: [{name: a}]\nroles: [unclosed\n", "*bad.yaml*line 3*"),
+    # a YAML mistake after the agents and another scenario key
     ("{name: s, agents: [{name: a}], turns: [4\n", "*bad.yaml*line 2*"),
     # misspelt keys beside the agents never make the scenario vanish
     (scenario().replace("assertions:", "assertion:"), "*bad.yaml*assertion*"),
@@ -224,8 +225,8 @@ def test_a_scenario_is_read_as_utf8_under_any_locale(pytester: pytest.Pytester, 
 @pytest.mark.parametrize(("names", "unloaded"), [
     # no file can hold a top-level agents key: none is parsed
     (["workflow", "compose", "manifests", "openapi", "fixture", "nested", "block_text"], ("yaml", "pydantic")),
-    # a CI file's agents mapping is parsed and left alone without the scenario model
-    (["pipeline", "matrix"], ("pydantic",)),
+    # other tools' top-level agents are parsed and left alone without the scenario model
+    (["pipeline", "matrix", "agent_tool", "agent_tool_broken"], ("pydantic",)),
 ])
 def test_other_yaml_costs_the_suite_no_parse_or_model_import(pytester: pytest.Pytester, monkeypatch: pytest.MonkeyPatch,
                                                              names: list[str], unloaded: tuple[str, ...]) -> None:

@@ -238,33 +238,26 @@ bool scenario_like(nb::handle key) {
     return false;
 }
 
-/// A document is plainly a scenario when its top level is a mapping with `agents` and either the
-/// agents are entries (a list holding a mapping) or another key is the scenario's own. A CI file's
-/// `agents: {queue: ...}` or a build matrix's `agents: [linux, mac]` is left alone.
+/// A document is plainly a scenario when its top level is a mapping with `agents` beside another
+/// of the scenario's keys. A CI pipeline's `agents: {queue: ...}`, a build matrix's `agents: [linux,
+/// mac]` or another tool's list of agents is left alone.
 bool plainly_scenario(nb::handle document) {
     if (!nb::isinstance<nb::dict>(document)) return false;
     nb::dict top = nb::borrow<nb::dict>(document);
-    nb::str agents_key("agents");
-    if (!top.contains(agents_key)) return false;
-    nb::object agents = top[agents_key];
-    if (nb::isinstance<nb::list>(agents))
-        for (nb::handle entry : nb::list(agents))
-            if (nb::isinstance<nb::dict>(entry)) return true;
+    if (!top.contains(nb::str("agents"))) return false;
     for (nb::handle key : nb::list(top.attr("keys")()))
         if (!text::equal(key, "agents") && scenario_like(key)) return true;
     return false;
 }
 
-/// What the parser read of a text before its mistake, as a document of the same top level: the
-/// keys it met (valued none) and `agents` as a list holding a mapping when such an entry was met.
-/// A file that is plainly a scenario then becomes a collection error that names the mistake.
+/// The top-level keys the parser met in a text before its mistake, as a document of the same top
+/// level (each valued none); none when the top level is no mapping. A file that is plainly a
+/// scenario then becomes a collection error that names the mistake.
 nb::object read_before_error(nb::handle loader, nb::handle source) {
     nb::dict top;
-    nb::str agents_key("agents");
     try {
         int depth = 0;
-        bool key_next = true, in_agents = false;
-        nb::object key;
+        bool key_next = true;
         for (nb::handle event : late(yaml_module, "parse")(source, nb::arg("Loader") = loader)) {
             nb::object kind = event.type().attr("__name__");
             bool opens = text::equal(kind, "MappingStartEvent") || text::equal(kind, "SequenceStartEvent");
@@ -276,32 +269,12 @@ nb::object read_before_error(nb::handle loader, nb::handle source) {
                 depth = 1;
                 continue;
             }
-            if (closes) {
-                if (--depth == 0) break;
-                if (depth == 1) {
-                    in_agents = false;
-                    key_next = !key_next;
-                }
-                continue;
-            }
-            if (depth == 1) {
-                if (key_next) {
-                    key = text::equal(kind, "ScalarEvent") ? nb::object(event.attr("value")) : nb::object(nb::none());
-                    if (!key.is_none()) top[key] = nb::none();
-                } else if (!key.is_none() && text::equal(key, "agents") && text::equal(kind, "SequenceStartEvent")) {
-                    top[agents_key] = nb::list();
-                    in_agents = true;
-                }
-                if (opens) ++depth;
-                else key_next = !key_next;
-                continue;
-            }
-            if (in_agents && depth == 2 && text::equal(kind, "MappingStartEvent")) {
-                nb::list entries;
-                entries.append(nb::dict());
-                top[agents_key] = entries;
-            }
+            // A node at the top level's depth ends a key or a value: a scalar or alias at once, a
+            // collection when it closes.
+            if (closes && --depth == 0) break;
+            if (depth == 1 && key_next && text::equal(kind, "ScalarEvent")) top[event.attr("value")] = nb::none();
             if (opens) ++depth;
+            else if (depth == 1) key_next = !key_next;
         }
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
