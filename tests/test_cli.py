@@ -328,15 +328,24 @@ def test_a_saved_run_replays_to_the_verdicts_it_got_live(tmp_path: Path, capsys:
         assert [details for _, _, details in live] == [ended, ended]
 
 
-def test_skipped_checks_are_shown_as_skips(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+@pytest.mark.parametrize(("assertions", "inject", "lines", "status"), [
+    ("[{name: respects_heedmate}]", "[]", [
+        "  SKIP  respects_heedmate: skipped in 1/1 runs: No agent or required_acknowledgements specified",
+        "  SKIP  every assertion was skipped: nothing in this scenario was judged"], 5),
+    ("[]", "[]", ["  SKIP  the scenario has no assertions"], 5),
+    # b hears on turns 1 and 3 only, so a fault aimed at it from turn 4 tests nothing
+    ("[{name: no_deadlock}]", "[{at_turn: 4, action: drop, target: b}]", [
+        "  PASS  no_deadlock: 1/1 passed (100.0%)",
+        "  WARN  fault 1 (drop on 'b' at turn 4) never fired: 'b' received no message at or after turn 4 in any run"],
+     0),
+])
+def test_what_was_not_judged_or_never_fired_is_said(tmp_path: Path, capsys: pytest.CaptureFixture[str], assertions: str,
+                                                    inject: str, lines: list[str], status: int) -> None:
     (tmp_path / "agents.py").write_text(AGENTS)
     path = tmp_path / "scenario.yaml"
-    path.write_text(SCENARIO.split("assertions:")[0] + "assertions: [{name: respects_heedmate}]\n")
-    assert main(["run", str(path), "--runs", "1"]) == 0
-    assert capsys.readouterr().out.splitlines()[1:] == [
-        "  SKIP  respects_heedmate: skipped in 1/1 runs: No agent or required_acknowledgements specified",
-        "  SKIP  every assertion was skipped: nothing in this scenario was judged",
-    ]
+    path.write_text(SCENARIO.split("inject:")[0] + f"inject: {inject}\nassertions: {assertions}\n")
+    assert main(["run", str(path), "--runs", "1"]) == status
+    assert capsys.readouterr().out.splitlines()[1:] == lines
 
 
 HOSTILE_AGENTS = """

@@ -118,6 +118,10 @@ nb::object summary_lines(classes::Args a) {
         lines.append(nb::make_tuple("FAIL", part));
     if (count && skipped == count)
         lines.append(nb::make_tuple("SKIP", "every assertion was skipped: nothing in this scenario was judged"));
+    if (!count) lines.append(nb::make_tuple("SKIP", "the scenario has no assertions"));
+    // A fault that never fired tested nothing, though the scenario names it.
+    for (nb::handle unfired : nb::getattr(summary, "unfired", nb::tuple()))
+        lines.append(nb::make_tuple("WARN", shown(unfired)));
     return lines;
 }
 }  // namespace
@@ -128,8 +132,9 @@ NB_MODULE(report, m) {
         m, "summary_lines", "summary",
         "The report of a run scenario: one (verdict, line) per property in order, verdict \"PASS\",\n"
         "\"FAIL\" or \"SKIP\" (every run had nothing to judge), then a \"FAIL\" line for the runs an\n"
-        "agent ended, and a last \"SKIP\" line when every assertion was skipped. Identical details\n"
-        "are told once with the runs they came from; texts are escaped for a terminal.");
+        "agent ended, a \"SKIP\" line when every assertion was skipped or there are none, and a\n"
+        "\"WARN\" line for each fault that never fired. Identical details are told once with the\n"
+        "runs they came from; texts are escaped for a terminal.");
     m.attr("PASS_THRESHOLD") = nb::float_(pass_threshold);
     m.attr("DETAILS_SHOWN") = nb::int_(details_shown);
     m.attr("PERCENT") = nb::int_(percent_factor);
