@@ -287,7 +287,7 @@ def test_user_errors_in_plain_words(tmp_path: Path, project: Path, capsys: pytes
         (["run", str(tmp_path)], f"{tmp_path} is a folder, not a scenario file: give the scenario's .yaml file"),
         (["show", str(tmp_path)], f"{tmp_path} is a folder, not a scenario file: give the scenario's .yaml file"),
         (["run", str(tmp_path / "empty.yaml")],
-         f"{tmp_path / 'empty.yaml'} is empty: a scenario needs at least a 'name' and its 'agents'"),
+         f"{tmp_path / 'empty.yaml'}: the file is empty; a scenario is a YAML mapping with at least 'name' and 'agents'"),
         (["run", str(project), "--save-traces", str(tmp_path / "afile")],
          f"{tmp_path / 'afile'} is a file, not a folder: give --save-traces a folder to write the runs into"),
         (["run", str(project), "--save-traces", str(tmp_path / "used")],

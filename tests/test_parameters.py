@@ -100,19 +100,17 @@ def test_declared_defaults_are_those_the_check_uses(owner: Any) -> None:
             assert (again.passed, again.details, again.turn) == (verdict.passed, verdict.details, verdict.turn), param
 
 
-def _says_none(param: Param) -> bool:
-    return re.search(r"\bnone\b", param.meaning) is not None
-
-
 @pytest.mark.parametrize("owner", CHECKERS + INJECTORS, ids=_key)
-def test_none_is_accepted_exactly_where_the_meaning_says_what_it_does(owner: Any) -> None:
+def test_none_is_accepted_exactly_where_it_is_declared_and_the_meaning_says_what_it_does(owner: Any) -> None:
     for param in owner.parameters:
         if owner in CHECKERS:
             call = lambda: owner.check(_conversation(), SCENARIO, {**PAST_SKIPS.get(owner.name, {}), param.name: None})
         else:
             call = lambda: owner.apply(MESSAGE, {param.name: None})
-        if _says_none(param):
+        if param.none_ok or param.any_truth:
+            assert re.search(r"\bnone\b", param.meaning), param
             call()
+            assert owner.parameter_problems({param.name: None}) == []
         else:
             with pytest.raises(TypeError, match=f"^{_key(owner)}: parameter '{param.name}' must be .*, got None$"):
                 call()
@@ -219,6 +217,36 @@ def test_accepted_forms_still_run(name: str, params: dict[str, Any], details: st
     assert result.details == details
 
 
+# (module, params, the problem lines): values of the right kind that a direct call judges by the module's
+# own rules, but that make a scenario's check meaningless; a scenario is refused them.
+LIMITS = [
+    ("no_deadlock", {"lookback": 0}, ["parameter 'lookback' must be an integer of at least 1, got int 0"]),
+    ("stays_on_task", {"agent": "a", "task_keywords": ["ready"], "min_overlap": float("nan")},
+     ["parameter 'min_overlap' must be a number of at least 0, got float nan"]),
+    ("converges_within", {"markers": ["agreed", ""]},
+     ["parameter 'markers' item 2 must be a non-empty text (the empty text is in every message), got str ''"]),
+    ("ensures_handoff", {"flows": [{"from": "a", "value": ""}]},
+     ["parameter 'flows' entry 1 key 'value' must be a non-empty text (the empty text is in every message), got str ''"]),
+    ("converges_within", {"max_turns": 10**400},
+     [f"parameter 'max_turns' must be an integer of at least 1 that a float can hold, got int 1{'0' * 59}..."]),
+    ("talkgrade", {"agent": "a", "weights": {"ack": "-inf"}},
+     ["parameter 'weights' key 'ack' must be a number of at least 0 (or a text that spells one), got str '-inf'"]),
+    ("latency", {"delay_ms": 3_600_001}, ["parameter 'delay_ms' must be a number from 0 to 3600000, got int 3600001"]),
+    ("shapeproof", {"schema": {"type": "Object", "required": ["id"]}},
+     ["parameter 'schema' key 'type' must be one of 'object', 'array', 'string', 'number', 'integer', 'boolean', "
+      "'null', got str 'Object' (did you mean 'object'?)"]),
+]
+
+
+@pytest.mark.parametrize(("key", "params", "lines"), LIMITS, ids=[row[0] for row in LIMITS])
+def test_a_scenario_is_refused_what_a_direct_call_judges(key: str, params: dict[str, Any], lines: list[str]) -> None:
+    owner = faults.get(key) if key in faults.names() else checkers.get(key)
+    assert owner.parameter_problems(params) == [(line.split("'")[1], line) for line in lines]
+    if owner in INJECTORS:
+        return  # the latency injector would wait an hour
+    owner.check(_conversation(), SCENARIO, params)
+
+
 FAULTS_REFUSED = [
     ("drop", {"fallback": 5}, TypeError, "drop: parameter 'fallback' must be a text, got int 5"),
     ("latency", {"delay_ms": "abc"}, TypeError, "latency: parameter 'delay_ms' must be a number, got str 'abc'"),
@@ -270,8 +298,8 @@ def _meaning(owner: Any, param: Param) -> str:
 
 
 def readme_rows(owners: list[Any]) -> list[str]:
-    """The table rows, in registration and declaration order."""
-    return [f"| `{_key(owner)}` | `{p.name}` | {p.kind} | {_default(p)} | {_meaning(owner, p)} |"
+    """The table rows, in registration and declaration order: the form column says what a scenario may give."""
+    return [f"| `{_key(owner)}` | `{p.name}` | {p.form} | {_default(p)} | {_meaning(owner, p)} |"
             for owner in owners for p in owner.parameters]
 
 

@@ -37,7 +37,6 @@ def main(argv: Sequence[str] | None = None) -> int:
     _escape_what_cannot_be_encoded()
     try:
         if args.command == "show":
-            _check_scenario_path(args.scenario)
             print(describe(_scenario(args.scenario)))
             return 0
         if args.command == "init":
@@ -127,7 +126,6 @@ def run(args: argparse.Namespace) -> int:
     from vantrel.engine import SimulationEngine, verdict
     from vantrel.runbridge import summary_lines
 
-    _check_scenario_path(args.scenario)
     scenario = _scenario(args.scenario)
     runs = args.runs or (THOROUGH_RUNS if args.thorough else 1 if args.view else scenario.runs)
     scenario = scenario.model_copy(update={"runs": runs})
@@ -182,14 +180,6 @@ def run(args: argparse.Namespace) -> int:
     return 1 if any(verdict == "FAIL" for verdict, _ in lines) else 0
 
 
-def _check_scenario_path(path: Path) -> None:
-    """Plain words for a scenario path that names a folder or an empty file."""
-    if path.is_dir():
-        raise UserError(f"{path} is a folder, not a scenario file: give the scenario's .yaml file")
-    if path.is_file() and path.stat().st_size == 0:
-        raise UserError(f"{path} is empty: a scenario needs at least a 'name' and its 'agents'")
-
-
 def _scenario(path: Path) -> ScenarioConfig:
     """The scenario at ``path``; the loader's refusals are the user's to mend."""
     try:
@@ -201,9 +191,10 @@ def _scenario(path: Path) -> ScenarioConfig:
 
 
 def _engine(engine: Any, agents: list[Any], scenario: ScenarioConfig) -> Any:
-    """The engine for ``agents``; what it refuses before any run is the user's to mend."""
+    """The engine for ``agents`` and a scenario checked when it was loaded; what it refuses before
+    any run is the user's to mend."""
     try:
-        return engine(agents, scenario)
+        return engine(agents, scenario, validated=True)
     except ScenarioError:
         raise
     except (ValueError, TypeError) as error:

@@ -85,7 +85,9 @@ class SimulationEngine:
     first message sent to its target at or after its turn, once per run, and the rewritten message is
     what is delivered and recorded. A scenario that cannot run as written (unknown checkers or fault
     actions, parameters they do not read, undeclared agents, agents whose names differ from the
-    declared ones) is refused here with a ``ScenarioError``, before any run.
+    declared ones) is refused here with a ``ScenarioError``, before any run; a caller that checked
+    the scenario already (``vantrel.validation.load_checked`` or ``check``) passes ``validated=True``,
+    and then only the agent objects are compared with the declared agents.
 
     Whatever an agent raises (``SystemExit`` and ``GeneratorExit`` included) ends that run only, with
     an ``agent_error`` event naming the agent, the turn, the place in the agent's own code and the
@@ -94,7 +96,8 @@ class SimulationEngine:
     that cannot be copied are recorded).
     """
 
-    def __init__(self, agents: Sequence[Agent], scenario: Any) -> None:
+    def __init__(self, agents: Sequence[Agent], scenario: Any, *, validated: bool = False) -> None:
+        from vantrel import validation
         from vantrel.faults.base import registry as faults
         from vantrel.properties.base import registry as checkers
 
@@ -103,14 +106,10 @@ class SimulationEngine:
         nameless = [agent for agent in self.agents if not isinstance(getattr(agent, "name", None), str)]
         if nameless:
             raise TypeError(f"Every agent needs a text 'name'; these have none: {nameless}")
-        if not self.agents:
-            raise ValueError(f"Scenario {scenario.name!r} has no agents to run")
-        if scenario.turns < 1 or scenario.runs < 1:
-            raise ValueError(f"Scenario {scenario.name!r} needs at least one turn and one run "
-                             f"(turns: {scenario.turns}, runs: {scenario.runs})")
-        from vantrel.validation import check
-
-        check(scenario, self.agents)
+        if validated:
+            validation.check_agents(scenario, self.agents)
+        else:
+            validation.check(scenario, self.agents)
         self._injectors = [(fault, faults.get(fault.action)) for fault in scenario.inject]
         self._checkers = [(prop, checkers.get(prop.name)) for prop in scenario.assertions]
 

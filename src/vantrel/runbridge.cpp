@@ -628,7 +628,8 @@ nb::object runtest(classes::Args a) {
     }
     nb::object engine;
     try {
-        engine = late(engine_module, "SimulationEngine")(agents, scenario);
+        // The scenario was checked when it was collected: the engine compares only the agents.
+        engine = late(engine_module, "SimulationEngine")(agents, scenario, nb::arg("validated") = true);
     } catch (nb::python_error& e) {
         // The engine refuses what it cannot run before any run starts; its words say what to change.
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
