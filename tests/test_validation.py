@@ -2,21 +2,19 @@
 
 from __future__ import annotations
 
-import os
+import copy
 import pickle
-import subprocess
-import sys
 from pathlib import Path
 from typing import Any
 
 import pytest
+import yaml
 
 from vantrel import validation
 from vantrel.adapters.raw import RawAgent
 from vantrel.cli import main
 from vantrel.engine import SimulationEngine
 from vantrel.faults.base import registry as faults
-from vantrel.properties.base import PropertyResult
 from vantrel.properties.base import registry as checkers
 from vantrel.scenario import ScenarioConfig
 from vantrel.validation import ScenarioError, check, load_checked, shown
@@ -557,3 +555,124 @@ def test_every_checker_with_every_documented_parameter_runs_unchanged(tmp_path: 
     checked = verdicts()
     monkeypatch.setattr(validation, "check", lambda *args, **kwargs: None)
     assert checked == verdicts()
+
+
+# --- hostile values for every declared parameter, through `vantrel run` --------------------------------
+
+HOSTILE_AGENTS = """
+from vantrel.adapters.raw import RawAgent
+
+agents = {name: RawAgent(name, lambda msg, state: '{"id": 1, "said": "ready report done understood T-1"}')
+          for name in ("a", "b")}
+"""
+
+#: Null, negative, NaN, infinity, huge, the empty text and values of every wrong kind.
+HOSTILE = [None, -1, -(10**20), float("nan"), float("-inf"), 10**400, 99999999999999999999, "", "x", True, 2.5,
+           [], [""], [None], {}, [{}]]
+
+#: The keywords a schema's levels may hold, driven like the keys of a rule entry.
+SCHEMA_KEYWORDS = ("type", "required", "properties")
+
+
+def _hostile_rows() -> list[tuple[str, str, str, str | None]]:
+    """(scenario section, checker or action, parameter, key inside its value or None) for every declaration."""
+    rows = []
+    for registry, section in ((checkers, "assertions"), (faults, "inject")):
+        for name in registry.names():
+            for param in registry.get(name).parameters:
+                rows.append((section, name, param.name, None))
+                inner = SCHEMA_KEYWORDS if param.kind == "schema" else param.keys
+                rows += [(section, name, param.name, key) for key in inner]
+    return rows
+
+
+def _hostile_params(section: str, name: str, param: str, key: str | None, value: Any) -> dict[str, Any]:
+    """Parameters that take the checker past its skips, with ``value`` put in the place the row names."""
+    from tests.test_parameters import PAST_SKIPS
+
+    params = copy.deepcopy(PAST_SKIPS.get(name, {}) if section == "assertions" else {})
+    if key is None:
+        params[param] = value
+    elif isinstance(params.get(param), list):
+        params[param][0][key] = value
+    else:
+        base = {"type": "object"} if key in SCHEMA_KEYWORDS else {}
+        params[param] = {**base, **(params.get(param) or {}), key: value}
+    return params
+
+
+@pytest.mark.parametrize(("section", "name", "param", "key"), _hostile_rows(),
+                         ids=["-".join(filter(None, row[1:])) for row in _hostile_rows()])
+def test_hostile_values_are_refused_by_name_or_run_cleanly(tmp_path: Path, capsys: pytest.CaptureFixture[str],
+                                                           section: str, name: str, param: str,
+                                                           key: str | None) -> None:
+    (tmp_path / "agents.py").write_text(HOSTILE_AGENTS)
+    path = tmp_path / "scenario.yaml"
+    for value in HOSTILE:
+        params = _hostile_params(section, name, param, key, value)
+        entry = {"name": name, "params": params} if section == "assertions" else {
+            "at_turn": 1, "action": name, "target": "b", "params": params}
+        path.write_text(yaml.safe_dump({"name": "hostile", "agents": [{"name": "a"}, {"name": "b"}], "turns": 4,
+                                        "runs": 1, "setup": {"a": {"id": "T-1"}}, section: [entry]}))
+        code = main(["run", str(path)])
+        err = capsys.readouterr().err
+        assert code in (0, 1, 2) and "Traceback" not in err, (value, err)
+        if code == 2:
+            assert f"parameter '{param}'" in err and (key is None or f"'{key}'" in err), (value, err)
+
+
+# --- a scenario is checked once per run ---------------------------------------------------------------
+
+
+@pytest.fixture
+def checks_counted(monkeypatch: pytest.MonkeyPatch) -> list[str]:
+    """The names of the scenarios the full check is run on, as it runs."""
+    counted: list[str] = []
+    whole = validation._check
+
+    def count(scenario: Any, agents: Any, found: Any) -> None:
+        counted.append(scenario.name)
+        whole(scenario, agents, found)
+
+    monkeypatch.setattr(validation, "_check", count)
+    return counted
+
+
+def test_the_command_line_checks_a_scenario_once(tmp_path: Path, capsys: pytest.CaptureFixture[str],
+                                                 checks_counted: list[str]) -> None:
+    (tmp_path / "agents.py").write_text(AGENTS_MODULE)
+    (tmp_path / "scenario.yaml").write_text(BASE + "assertions: [{name: no_dataspill}]\n")
+    assert main(["run", str(tmp_path / "scenario.yaml"), "--runs", "2"]) == 0
+    assert checks_counted == ["trip"]
+
+
+def test_the_plugin_checks_each_scenario_once(pytester: pytest.Pytester) -> None:
+    pytester.makepyfile(agents=AGENTS_MODULE)
+    pytester.makefile(".yaml", scenario=BASE + "assertions: [{name: no_dataspill}]\n")
+    pytester.makeconftest("""
+        from vantrel import validation
+
+        whole = validation._check
+        counted = []
+
+        def count(scenario, agents, found):
+            counted.append(scenario.name)
+            whole(scenario, agents, found)
+
+        validation._check = count
+
+        def pytest_sessionfinish(session):
+            print("checked:", counted)
+    """)
+    result = pytester.runpytest("-p", "no:cacheprovider", "-s")
+    result.assert_outcomes(passed=1)
+    assert "checked: ['trip']" in result.stdout.str()
+
+
+def test_an_engine_given_a_checked_scenario_compares_only_its_agents() -> None:
+    unregistered = scenario(assertions=[{"name": "never_registered"}])
+    with pytest.raises(ScenarioError, match="no checker is registered as 'never_registered'"):
+        SimulationEngine([RawAgent("booker", lambda m, s: "ok"), RawAgent("planner", lambda m, s: "ok")], unregistered)
+    with pytest.raises(ScenarioError, match="agent 2, planner: the agent object given for it is named 'planer'"):
+        SimulationEngine([RawAgent("booker", lambda m, s: "ok"), RawAgent("planer", lambda m, s: "ok")], scenario(),
+                         validated=True)
