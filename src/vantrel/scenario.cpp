@@ -1,10 +1,10 @@
 // scenario.cpp: the validated scenario model and the loader of scenario files.
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/notation.h"
+#include "vantrel/_frame/recursion.h"
 #include "vantrel/_frame/text.h"
 
 #include <array>
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -90,15 +90,12 @@ void note_repeats(nb::handle root, nb::list repeated) {
     nb::object yaml = self_module.attr("yaml");
     nb::object mapping_node = yaml.attr("MappingNode"), sequence_node = yaml.attr("SequenceNode");
     nb::object scalar_node = yaml.attr("ScalarNode");
-    std::vector<nb::object> pending{nb::borrow(root)}, seen;
-    nb::set visited;
+    std::vector<nb::object> pending{nb::borrow(root)};
+    recursion::Seen seen;
     while (!pending.empty()) {
         nb::object node = std::move(pending.back());
         pending.pop_back();
-        nb::int_ id(reinterpret_cast<uintptr_t>(node.ptr()));
-        if (visited.contains(id)) continue;
-        visited.add(id);
-        seen.push_back(node);
+        if (!seen.first(node)) continue;
         const bool mapping = nb::isinstance(node, mapping_node);
         if (!mapping && !nb::isinstance(node, sequence_node)) continue;
         nb::list children(node.attr("value"));

@@ -1,5 +1,4 @@
 // shapeproof.cpp: the final output is JSON and, when a schema is given, has its shape.
-#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -151,15 +150,11 @@ bool known_type(nb::handle type) {
 /// ignored without a word, and the output judged by less than the schema says.
 void walk_schema(nb::handle value, d::Findings& f, nb::handle where) {
     std::vector<std::pair<nb::object, nb::object>> pending{{nb::borrow(value), nb::borrow(where)}};
-    std::vector<nb::object> seen;
-    nb::set visited;
+    recursion::Seen seen;
     while (!pending.empty()) {
         auto [schema, at] = std::move(pending.back());
         pending.pop_back();
-        nb::int_ id(reinterpret_cast<uintptr_t>(schema.ptr()));
-        if (visited.contains(id)) continue;
-        visited.add(id);
-        seen.push_back(schema);
+        if (!seen.first(schema)) continue;
         nb::object type = params::find(schema, "type");
         // A type the check does not know is refused on its own; what it would have read under it is not.
         const bool object_type = type.is_valid() && (text::equal(type, "object") || (!text::absent(type) && !known_type(type)));
