@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import inspect
 import re
 import sys
 from pathlib import Path
@@ -50,12 +51,16 @@ def test_parameters_are_declared_on_class_and_instance(owner: Any) -> None:
     for p in declared:
         assert isinstance(p, Param) and p.kind in KINDS and p.meaning and "\n" not in p.meaning
         assert bool(p.keys) == (p.kind in ("rules", "weights")), p
-        assert set(p.agent_keys) <= set(p.keys)
+        assert set(p.agent_keys) <= set(p.keys) and len(p.key_kinds) == len(p.keys)
+        assert p.form.startswith(p.kind) and (p.least is None or p.kind in ("integer", "number"))
         assert {part for need in p.required for part in need.split("|")} <= set(p.keys)
     # The class documentation lists them in the same order, with their kinds.
     section = type(owner).__doc__.split("Params:\n", 1)[1]
     listed = re.findall(r"^    (\w+) \((\w+)", section, re.M)
     assert listed == [(p.name, p.kind) for p in declared]
+    # The scenario's check of the same values, callable on class and instance alike.
+    assert list(inspect.signature(owner.parameter_problems).parameters) == ["params"]
+    assert type(owner).parameter_problems({}) == []
     module = sys.modules[type(owner).__module__]
     assert module.__doc__.startswith(f"The {'property checker' if owner in CHECKERS else 'fault injector'} "
                                      f"'{_key(owner)}' (class {type(owner).__name__}).")

@@ -109,6 +109,7 @@ def check_agents(scenario: ScenarioConfig, agents: Sequence[Any], path: Path | N
 
 
 def _raise(found: _Problems, scenario: ScenarioConfig, path: Path | None) -> None:
+    """One ScenarioError for every problem found, named by the file or else by the scenario's name."""
     if found:
         label = None if path is not None else f"scenario {_quote(scenario.name)}"
         raise ScenarioError(found.lines(), path, label)
