@@ -137,6 +137,7 @@ std::string listed(std::span<const std::string_view> names) {
     return out;
 }
 
+/// Whether `type` is one of the names of the type table.
 bool known_type(nb::handle type) {
     for (std::string_view name : type_names)
         if (text::equal(type, name)) return true;
@@ -170,7 +171,7 @@ void walk_schema(nb::handle value, d::Findings& f, nb::handle where) {
             if (!nb::isinstance<nb::list>(required) && !nb::isinstance<nb::tuple>(required))
                 f.refuse(PyExc_TypeError, place, "a list of field names", required);
             else if (f.scenario())
-                for (nb::handle field : nb::list(required))
+                for (nb::handle field : required)
                     if (!text::is_text(field)) {
                         f.refuse(PyExc_TypeError, place, "a list of field names (texts)", required);
                         break;
