@@ -226,9 +226,12 @@ GOOD = "name: s\nagents: [{name: booker}, {name: planner}]\nturns: 6\n"
      ["top level: 'turns' must be a whole number, found the truth value true",
       "top level: 'runs' must be at least 1, found the number -1",
       "fault 1, drop: 'at_turn' must be a whole number, found the truth value true"]),
-    ("name: s\nagents: []\nturns: 0\n",
+    ("name: s\nagents: []\nturns: 0\ninject: [{at_turn: 1, action: drop, target: x}]\n",
      ["top level: 'agents' lists no agent; a scenario needs at least one to run",
-      "top level: 'turns' must be at least 1, found the number 0"]),
+      "top level: 'turns' must be at least 1, found the number 0",
+      "fault 1, drop: Fault target 'x' is not a declared agent. Declared agents: []"]),
+    ("name: s\nagents: {booker: {}}\n",
+     ["top level: 'agents': Input should be a valid list, found a mapping"]),
 ])
 def test_the_file_is_checked_as_written(tmp_path: Path, text: str, expected: list[str]) -> None:
     path = tmp_path / "s.yaml"

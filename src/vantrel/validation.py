@@ -188,7 +188,7 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
         count = getattr(scenario, key)
         if count is not None and count < 1:
             found.add(key, 0, f"top level: {_quote(key)} must be at least 1, found {_found(count)}")
-    if isinstance(scenario, ScenarioConfig) and not scenario.agents:
+    if not scenario.agents and getattr(scenario, "agents_listed", True):
         found.add("agents", 0, "top level: 'agents' lists no agent; a scenario needs at least one to run")
     _check_agents(scenario.agents, agents, found)
     for owner in scenario.setup:
@@ -199,7 +199,7 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
         if fault is None:
             continue
         label = _label("fault", number, fault.action)
-        if None not in (scenario.turns, fault.at_turn) and fault.at_turn > scenario.turns:
+        if None not in (scenario.turns, fault.at_turn) and fault.at_turn > scenario.turns >= 1:
             found.add("inject", number, f"{label}: at_turn {fault.at_turn} comes after the scenario's last turn "
                                         f"({scenario.turns}), so the fault would never fire")
         if fault.action is None:
@@ -437,7 +437,8 @@ def _rule_problem(item: Any, raw: dict[Any, Any], found: _Problems) -> None:
 def _partial(raw: dict[Any, Any]) -> Any:
     """What of a scenario the model refused can still be checked: each entry that validates alone."""
 
-    partial = SimpleNamespace(name=raw.get("name"), setup=raw["setup"] if isinstance(raw.get("setup"), dict) else {})
+    partial = SimpleNamespace(name=raw.get("name"), setup=raw["setup"] if isinstance(raw.get("setup"), dict) else {},
+                              agents_listed=isinstance(raw.get("agents"), list))
     for section, model, _, _ in _ENTRIES:
         entries = raw.get(section)
         setattr(partial, section, [_valid(model, entry) for entry in entries] if isinstance(entries, list) else [])
