@@ -168,7 +168,7 @@ BROKEN = [
     ("- a\n", None, "{dir}/scenario.yaml: a scenario file must be a YAML mapping of scenario keys, found a list"),
     ("name: [unclosed\n", None, "{dir}/scenario.yaml: YAML error at line 2, column 1: while parsing a flow"),
     ("name: s\nagents: " + "[" * 5000 + "]" * 5000 + "\n", None, "{dir}/scenario.yaml: YAML error at line 2, column"),
-    ("agents: []\n", None, "{dir}/scenario.yaml: top level: 'name' is required"),
+    ("agents: [{name: a}]\n", None, "{dir}/scenario.yaml: top level: 'name' is required"),
     (SCENARIO, None, "No agents file for scenario 'two_agents': {dir}/agents.py does not exist"),
     (SCENARIO, "raise ImportError('crewai is not installed')",
      "Cannot load agents module {dir}/agents.py: ImportError: crewai is not installed"),
