@@ -12,7 +12,6 @@
 
 namespace declarations {
 namespace {
-using capi::own;
 
 /// The kind names, in the order of `Kind`: those of `vantrel.registry.KINDS`.
 constexpr const char* kind_names[] = {"text",    "texts", "integer", "number", "truth",
@@ -69,7 +68,7 @@ bool is_mapping(nb::handle value) {
 }
 
 /// The items of a list or tuple, as the check's own list.
-nb::list items_of(nb::handle sequence) { return nb::steal<nb::list>(own(PySequence_List(sequence.ptr())).release()); }
+nb::list items_of(nb::handle sequence) { return nb::borrow<nb::list>(capi::own_list(PySequence_List(sequence.ptr()))); }
 
 constexpr double unbounded = std::numeric_limits<double>::infinity();
 
