@@ -94,7 +94,7 @@ def test_two_faults_on_one_message_apply_in_order() -> None:
     ({"inject": [{"at_turn": 1, "action": "melt", "target": "a"}]}, r"fault 1, melt: no fault action is registered as 'melt'"),
     ({"assertions": [{"name": "no_deadlock"}, {"name": "never_registered"}]},
      r"assertion 2, never_registered: no checker is registered as 'never_registered'"),
-    ({"runs": 0}, r"needs at least one turn and one run \(turns: 4, runs: 0\)"),
+    ({"runs": 0}, r"top level: 'runs' must be at least 1, found the number 0"),
 ])
 def test_bad_names_are_refused_before_any_run(fields: dict, message: str) -> None:
     log: list = []
@@ -104,8 +104,8 @@ def test_bad_names_are_refused_before_any_run(fields: dict, message: str) -> Non
 
 
 def test_an_engine_without_agents_is_refused() -> None:
-    with pytest.raises(ValueError, match="Scenario 's' has no agents to run"):
-        SimulationEngine([], scenario())
+    with pytest.raises(ValueError, match="top level: 'agents' lists no agent; a scenario needs at least one to run"):
+        SimulationEngine([], scenario(agents=[]))
 
 
 def test_a_failing_agent_fails_its_run_and_the_other_runs_go_on() -> None:

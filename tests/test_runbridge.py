@@ -376,11 +376,9 @@ def test_a_bad_agents_module_fails_its_item_alone_in_a_few_lines(pytester: pytes
 
 @pytest.mark.parametrize(("agents", "line"), [
     ("agents = {'a': object(), 'b': object()}\n", "Every agent needs a text 'name'; these have none: *"),
-    ("agents = {}\n", "Scenario 'two_agents' has no agents to run"),
 ])
 def test_a_scenario_the_engine_refuses_fails_in_one_line(pytester: pytest.Pytester, agents: str, line: str) -> None:
-    pytester.makefile(".yaml", scenario=scenario().replace("[{name: a}, {name: b}]", "[]" if "{}" in agents else
-                                                           "[{name: a}, {name: b}]"))
+    pytester.makefile(".yaml", scenario=scenario())
     pytester.makepyfile(agents=agents, test_unit="def test_unit(): pass\n")
     result = pytester.runpytest()
     result.assert_outcomes(failed=1, passed=1)

@@ -41,7 +41,6 @@ def main(argv: Sequence[str] | None = None) -> int:
     _escape_what_cannot_be_encoded()
     try:
         if args.command == "show":
-            _check_scenario_path(args.scenario)
             print(describe(_scenario(args.scenario)))
             return 0
         if args.command == "init":
@@ -132,7 +131,6 @@ def run(args: argparse.Namespace) -> int:
     from vantrel.engine import SimulationEngine, verdict
     from vantrel.report import summary_lines
 
-    _check_scenario_path(args.scenario)
     scenario = _scenario(args.scenario)
     runs = args.runs or (THOROUGH_RUNS if args.thorough else 1 if args.view else scenario.runs)
     scenario = scenario.model_copy(update={"runs": runs})
@@ -186,14 +184,6 @@ def run(args: argparse.Namespace) -> int:
     if "FAIL" in outcomes:
         return 1
     return NOTHING_JUDGED if "SKIP" in outcomes and "PASS" not in outcomes else 0
-
-
-def _check_scenario_path(path: Path) -> None:
-    """Plain words for a scenario path that names a folder or an empty file."""
-    if path.is_dir():
-        raise UserError(f"{path} is a folder, not a scenario file: give the scenario's .yaml file")
-    if path.is_file() and path.stat().st_size == 0:
-        raise UserError(f"{path} is empty: a scenario needs at least a 'name' and its 'agents'")
 
 
 def _scenario(path: Path) -> ScenarioConfig:

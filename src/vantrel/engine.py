@@ -101,6 +101,7 @@ class SimulationEngine:
     """
 
     def __init__(self, agents: Sequence[Agent], scenario: Any, *, validated: bool = False) -> None:
+        from vantrel import validation
         from vantrel.faults.base import registry as faults
         from vantrel.properties.base import registry as checkers
 
@@ -109,17 +110,10 @@ class SimulationEngine:
         nameless = [agent for agent in self.agents if not isinstance(getattr(agent, "name", None), str)]
         if nameless:
             raise TypeError(f"Every agent needs a text 'name'; these have none: {nameless}")
-        if not self.agents:
-            raise ValueError(f"Scenario {scenario.name!r} has no agents to run")
-        if scenario.turns < 1 or scenario.runs < 1:
-            raise ValueError(f"Scenario {scenario.name!r} needs at least one turn and one run "
-                             f"(turns: {scenario.turns}, runs: {scenario.runs})")
-        from vantrel.validation import check, check_agents
-
         if validated:
-            check_agents(scenario, self.agents)
+            validation.check_agents(scenario, self.agents)
         else:
-            check(scenario, self.agents)
+            validation.check(scenario, self.agents)
         self._injectors = [(fault, faults.get(fault.action)) for fault in scenario.inject]
         #: The faults applied in some run, by identity: one that never was must not pass for tested.
         self._fired: set[int] = set()
