@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import io
 import re
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -90,6 +92,13 @@ def test_run_passes_the_example_end_to_end(capsys: pytest.CaptureFixture[str]) -
         "  PASS  ensures_handoff: 3/3 passed (100.0%)",
     ]
     assert captured.err == "", "progress is shown only on a terminal"
+
+
+def test_run_leaves_pytest_alone(project: Path) -> None:
+    """`vantrel run` takes its loader and report lines from modules of their own, not from the pytest plug-in."""
+    script = ("import sys\nfrom vantrel.cli import main\nassert main(['run', sys.argv[1]]) == 1\n"
+              "assert 'pytest' not in sys.modules and 'vantrel.runbridge' not in sys.modules, 'pytest imported'\n")
+    subprocess.run([sys.executable, "-c", script, str(project)], check=True, capture_output=True, timeout=60)
 
 
 def test_run_below_full_pass_rate_exits_1_with_the_details(project: Path, capsys: pytest.CaptureFixture[str]) -> None:

@@ -15,7 +15,7 @@ from vantrel.properties.base import PropertyChecker, PropertyResult
 from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, safe_repr
 
 __all__ = ["AGENT_ERROR", "PropertyStats", "SimulationEngine", "SimulationSummary", "error_place", "error_text",
-           "judge_trace", "run_error", "verdict"]
+           "error_where", "judge_trace", "run_error", "verdict"]
 
 #: How the details of a checker that had nothing to judge end; such a run passes, shown as skipped.
 SKIPPED = "check skipped."
@@ -220,7 +220,7 @@ class SimulationEngine:
     def _failed(record: Callable[[TraceEvent], None], trace: Trace, name: str, turn: int, when: str,
                 error: BaseException) -> Trace:
         """Ends ``trace`` with the event that says which agent failed, when, where in its code, and how."""
-        where = _where(error)
+        where = error_where(error)
         details = f"agent {name!r} failed {when}" + (f" ({where})" if where else "") + f": {error_text(error)}"
         record(TraceEvent(AGENT_ERROR, turn, name, {"details": details}))
         return trace
@@ -459,8 +459,9 @@ def error_place(error: BaseException) -> tuple[str, int] | None:
         return None
 
 
-def _where(error: BaseException) -> str | None:
-    """``error_place`` as "file:line", the file relative to the working folder when it lies below it."""
+def error_where(error: BaseException) -> str | None:
+    """``error_place`` as "file:line", the file relative to the working folder when it lies below it:
+    the one form every report places an error of the user's code in."""
     place = error_place(error)
     if place is None:
         return None
