@@ -123,10 +123,11 @@ def _positive(value: str) -> int:
 
 
 def run(args: argparse.Namespace) -> int:
-    """`vantrel run`: 0 when no property failed in any run, 1 otherwise. Each run is judged (and shown
-    and saved) as it ends, so one run is held at a time; the verdicts are always printed."""
+    """`vantrel run`: 0 when no property failed in any run, 1 otherwise, 2 when nothing failed but
+    placeholder agents ran in place of the project's. Each run is judged (and shown and saved) as it
+    ends, so one run is held at a time; the verdicts are always printed."""
     from vantrel.engine import SimulationEngine, verdict
-    from vantrel.report import summary_lines
+    from vantrel.report import placeholder_line, summary_lines
 
     _check_scenario_path(args.scenario)
     scenario = _scenario(args.scenario)
@@ -135,7 +136,9 @@ def run(args: argparse.Namespace) -> int:
     folder: Path | None = args.save_traces
     if folder is not None:
         _prepare_folder(folder)
-    engine = _engine(SimulationEngine, load_agents(scenario, args.scenario), scenario)
+    agents = load_agents(scenario, args.scenario)
+    placeholders = placeholder_line(agents)
+    engine = _engine(SimulationEngine, agents, scenario)
     out = sys.stdout
     progress = sys.stderr if sys.stderr.isatty() else None
     width = max(3, len(str(runs)))
@@ -171,6 +174,8 @@ def run(args: argparse.Namespace) -> int:
         progress.flush()
     print(f"Scenario: {printable(scenario.name)} ({runs} run{'s' if runs != 1 else ''} of {scenario.turns} turns)")
     lines = summary_lines(summary)
+    if placeholders:
+        print(f"  NOTE  {placeholders}")
     for outcome, line in lines:
         print(f"  {outcome}  {line}")
     if not summary.property_results:
@@ -180,7 +185,14 @@ def run(args: argparse.Namespace) -> int:
     if unsaved:
         print(f"vantrel: {printable(unsaved[0])}", file=sys.stderr)
         return USAGE_ERROR
-    return 1 if any(outcome == "FAIL" for outcome, _ in lines) else 0
+    if any(outcome == "FAIL" for outcome, _ in lines):
+        return 1
+    if placeholders:
+        # Passing placeholders say nothing of the project: never a green result.
+        print("vantrel: placeholder agents ran in place of the project's (see NOTE above): these verdicts do not "
+              "judge the project", file=sys.stderr)
+        return USAGE_ERROR
+    return 0
 
 
 def _check_scenario_path(path: Path) -> None:
