@@ -4,6 +4,7 @@ agents where the project loads, the placeholders where it does not."""
 from __future__ import annotations
 
 import importlib.util
+import shutil
 import subprocess
 import sys
 from collections.abc import Callable
@@ -11,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from tests.e2e.conftest import assert_starter_checkers_registered, edit
+from tests.e2e.conftest import PROJECTS, assert_starter_checkers_registered, edit
 
 Onboard = Callable[..., Path]
 
@@ -106,6 +107,7 @@ def test_crewai_flow_layout_with_two_crew_classes(onboard: Onboard, monkeypatch:
     # The layout CrewAI writes for flows: src/<pkg>/crews/<crew>/<crew>.py, no __init__.py under
     # crews/, the package imported by its own name; two crew classes each with a `researcher`.
     crew = onboard("crewai_flow", "src/flowpkg/crews/poem_crew")
+    shutil.copy(PROJECTS / "crewai_brief" / "src" / "brief" / "scripted.py", crew.parents[1] / "scripted.py")
     assert '    "researcher": ("poem_crew.py", "researcher"),\n    "researcher_2": ("poem_crew.py", "researcher"),' \
         in (crew / "agents.py").read_text(encoding="utf-8")
     # In a process of its own: CrewAI sets up process-wide machinery (events, telemetry) on import.

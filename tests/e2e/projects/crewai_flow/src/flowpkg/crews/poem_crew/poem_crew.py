@@ -5,7 +5,7 @@ from crewai import Agent, Crew, Task
 from crewai.project import CrewBase, agent, crew, task
 
 from flowpkg.constants import TOPIC
-from flowpkg.scripted import ScriptedLLM
+from flowpkg.scripted import ScriptedLLM  # the test puts the stand-in model here
 
 
 @CrewBase
@@ -29,19 +29,10 @@ class PoemCrew:
 @CrewBase
 class ReviewCrew:
     agents_config = "config/agents.yaml"
-    tasks_config = "config/tasks.yaml"
 
     @agent
     def researcher(self) -> Agent:
         return Agent(config=self.agents_config["review_researcher"], llm=ScriptedLLM(model="scripted-review"))
-
-    @task
-    def poem(self) -> Task:
-        return Task(config=self.tasks_config["poem"])
-
-    @crew
-    def crew(self) -> Crew:
-        return Crew(agents=self.agents, tasks=self.tasks)
 
 
 SUBJECT = f"A poem about {TOPIC}"
