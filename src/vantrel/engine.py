@@ -12,7 +12,7 @@ from typing import Any, Callable, Iterable, Iterator, Sequence
 from vantrel.adapters.base import Agent
 from vantrel.agent import Message
 from vantrel.properties.base import PropertyChecker, PropertyResult
-from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, safe_repr
+from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, json_state, json_str, safe_repr
 
 __all__ = ["AGENT_ERROR", "PropertyStats", "SimulationEngine", "SimulationSummary", "error_place", "error_text",
            "error_where", "judge_trace", "run_error", "verdict"]
@@ -91,7 +91,9 @@ class SimulationEngine:
     an ``agent_error`` event naming the agent, the turn, the place in the agent's own code and the
     error; ``KeyboardInterrupt`` stops everything. After each turn the speaker's ``state`` is compared
     with its last recording and recorded again only when it differs (see ``_Recording`` for how values
-    that cannot be copied are recorded).
+    that cannot be copied are recorded). A trace holds the JSON form of what it records (``json_state``,
+    ``json_str``), the form a saved trace reads back, so a run replays to the verdicts it got live; a
+    state that is neither a mapping nor None ends the run as the agent's failure.
     """
 
     def __init__(self, agents: Sequence[Agent], scenario: Any) -> None:
@@ -181,6 +183,8 @@ class SimulationEngine:
                     if not isinstance(reply, str):
                         raise TypeError(f"reply must be text, got {type(reply).__name__}")
                     reply = str.__str__(reply)
+                if not reply.isascii():
+                    reply = json_str(reply)
                 state = speaker.state
                 changed = None
                 if not last.holds(state):
@@ -189,6 +193,7 @@ class SimulationEngine:
                     # other is compared recording to recording.
                     if last.faithful or now.differs(last):
                         changed = recorded[index] = now
+                        held = json_state(state, now.value)
             except KeyboardInterrupt:
                 raise
             except BaseException as error:  # the agent's own failure ends this run only
@@ -198,7 +203,7 @@ class SimulationEngine:
                 self._inject(pending, data, turn)
             record(TraceEvent(MESSAGE, turn, name, data))
             if changed is not None:
-                record(TraceEvent(STATE_CHANGE, turn, name, {"state": changed.value}))
+                record(TraceEvent(STATE_CHANGE, turn, name, {"state": held}))
             inbox[receiver] = data
         return trace
 
@@ -213,7 +218,7 @@ class SimulationEngine:
             fault, injector = entry
             message = injector.apply(message, fault.params)
             pending.remove(entry)
-        data.update(sender=message.sender, receiver=message.receiver, content=message.content,
+        data.update(sender=message.sender, receiver=message.receiver, content=json_str(message.content),
                     metadata=dict(message.metadata))
 
     @staticmethod
@@ -222,7 +227,7 @@ class SimulationEngine:
         """Ends ``trace`` with the event that says which agent failed, when, where in its code, and how."""
         where = error_where(error)
         details = f"agent {name!r} failed {when}" + (f" ({where})" if where else "") + f": {error_text(error)}"
-        record(TraceEvent(AGENT_ERROR, turn, name, {"details": details}))
+        record(TraceEvent(AGENT_ERROR, turn, name, {"details": json_str(details)}))
         return trace
 
     def _opening(self, name: str) -> dict[str, Any]:
