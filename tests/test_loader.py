@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import subprocess
 import sys
 import textwrap
 import warnings
@@ -204,3 +205,34 @@ def test_an_agent_without_placeholder_whose_real_one_fails_is_an_import_error(tm
     with pytest.raises(ImportError, match=r"agent 'writer' has no placeholder in PLACEHOLDERS, and its real agent "
                                           r"could not be loaded: ImportError: .*missing\.py is not there"):
         load_real_agents(str(tmp_path / "agents.py"), "autogen", {"writer": ("missing.py", "writer")}, {})
+
+
+def test_installed_packages_inside_a_project_folder_are_never_set_aside(tmp_path: Path) -> None:
+    """A project's `.venv` often lies in its own folder: what is installed there stays loaded when
+    another project loads (an extension such as numpy's cannot load twice in one process)."""
+    for project in ("one", "two"):
+        (tmp_path / project).mkdir()
+        (tmp_path / project / "pyproject.toml").write_text("")
+        (tmp_path / project / "main.py").write_text("import installed_lib\na = installed_lib.VALUE\n")
+    site = tmp_path / "one" / ".venv" / "site"
+    site.mkdir(parents=True)
+    (site / "installed_lib.py").write_text("VALUE = 'installed'\n")
+    script = textwrap.dedent("""
+        import sys, sysconfig
+        root, site = sys.argv[1], sys.argv[2]
+        paths = sysconfig.get_paths
+        sysconfig.get_paths = lambda *args, **kwargs: {**paths(*args, **kwargs), "purelib": site}
+        sys.path.append(site)
+        from vantrel.adapters.raw import RawAgent
+        from vantrel.loader import load_real_agents
+
+        def load(project):
+            stand_in = {"a": RawAgent("a", lambda msg, state: "x")}
+            return load_real_agents(f"{root}/{project}/agents.py", "autogen", {"a": ("main.py", "a")}, stand_in)
+
+        load("one")
+        installed = sys.modules["installed_lib"]
+        assert load("two")["a"].agent == "installed"
+        assert sys.modules["installed_lib"] is installed, "set aside and imported again"
+    """)
+    subprocess.run([sys.executable, "-c", script, str(tmp_path), str(site)], check=True, timeout=60)

@@ -29,6 +29,8 @@ struct Resolved {
     nb::handle active_roots;
     /// `os.sep`, `collections.abc.Mapping`, `warnings.warn`, `hashlib.sha256`, `importlib.import_module`.
     nb::handle separator, mapping_type, warn, sha256, import_module;
+    /// The folders of the standard library and the installed packages, each ending in the separator.
+    nb::handle libraries;
 } resolved;
 
 /// An attribute of the engine, imported on use: only errors need it, and importing it (with the
@@ -60,6 +62,16 @@ bool inside(nb::handle file, nb::handle folder) { return text::is_text(file) && 
 nb::str as_prefix(nb::handle folder) { return text::concat({folder, resolved.separator}); }
 
 nb::object file_of(nb::handle module) { return nb::getattr(module, "__file__", nb::none()); }
+
+/// True for a module file that is the project's own source: Python source, outside the standard
+/// library and the installed packages. A project's `.venv` often lies inside its folder, and an
+/// installed package set aside and imported again (numpy, say) cannot load its extension twice.
+bool project_source(nb::handle file) {
+    if (!text::is_text(file) || !nb::bool_(file.attr("endswith")(".py"))) return false;
+    for (nb::handle folder : nb::borrow<nb::tuple>(resolved.libraries))
+        if (inside(file, folder)) return false;
+    return true;
+}
 
 /// Holds the load lock for its lifetime.
 class Locked {
@@ -124,6 +136,7 @@ class Scope {
         for (nb::handle name : nb::list(table)) {
             if (before_.contains(name) || known.contains(name)) continue;
             nb::object file = file_of(table.attr("get")(name));
+            if (!project_source(file)) continue;
             for (nb::handle root : roots_) {
                 if (!inside(file, as_prefix(root))) continue;
                 known[name] = root;
@@ -628,6 +641,16 @@ NB_MODULE(loader, m) {
     resolved.warn = keep(classes::import_name("warnings", "warn"));
     resolved.sha256 = keep(classes::import_name("hashlib", "sha256"));
     resolved.import_module = keep(classes::import_name("importlib", "import_module"));
+    nb::list libraries;
+    nb::object paths = classes::import_name("sysconfig", "get_paths")();
+    nb::object realpath = classes::import_name("os.path", "realpath");
+    for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"}) {
+        nb::object folder = paths.attr("get")(key);
+        if (!text::is_text(folder)) continue;
+        libraries.append(as_prefix(folder));
+        libraries.append(as_prefix(realpath(folder)));
+    }
+    resolved.libraries = keep(nb::tuple(libraries));
 
     nb::object setup_error = classes::define(
         m, "ScenarioSetupError", PyExc_Exception,
