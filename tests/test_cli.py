@@ -7,12 +7,14 @@ import re
 import subprocess
 import sys
 from pathlib import Path
+from typing import Any
 
 import pytest
 
-import vantrel.properties  # noqa: F401  (registers the checkers)
 from vantrel.cli import main
 from vantrel.engine import verdict
+from vantrel.faults.base import registry as faults
+from vantrel.properties.base import registry as checkers
 from vantrel.replay import ReplayEngine
 from vantrel.scenario import load_scenario
 from vantrel.trace import Trace
@@ -74,12 +76,14 @@ def test_show_refuses_unknown_names_one_line_each(tmp_path: Path, capsys: pytest
     assert captured.out == ""
     assert captured.err.splitlines() == [
         f"vantrel: {path}: 2 problems in the scenario:",
-        "  - fault 1, melt: no fault action is registered as 'melt' (known actions: 'contradictory', 'corrupt', "
-        "'drop', 'hallucination', 'latency')",
+        f"  - fault 1, melt: no fault action is registered as 'melt' (known actions: {_listed(faults)})",
         "  - assertion 1, never_registered: no checker is registered as 'never_registered' (registered checkers: "
-        "'asks_for_clarification', 'converges_within', 'dutyfence', 'ensures_handoff', 'loopecho', "
-        "'no_dataspill', 'no_deadlock', 'no_earlyquit', 'no_wipeback', 'recallkeep', 'respects_heedmate', "
-        "'saydo_consistency', 'shapeproof', 'stays_on_task', 'talkgrade', 'task_specification_compliance')"]
+        f"{_listed(checkers)})"]
+
+
+def _listed(registry: Any) -> str:
+    """The registered names as the refusal lists them: quoted, in alphabetical order."""
+    return ", ".join(map(repr, sorted(registry.names())))
 
 
 def test_run_passes_the_example_end_to_end(capsys: pytest.CaptureFixture[str]) -> None:
@@ -343,15 +347,24 @@ def test_a_saved_run_replays_to_the_verdicts_it_got_live(tmp_path: Path, capsys:
         assert [details for _, _, details in live] == [ended, ended]
 
 
-def test_skipped_checks_are_shown_as_skips(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+@pytest.mark.parametrize(("assertions", "inject", "lines", "status"), [
+    ("[{name: respects_heedmate}]", "[]", [
+        "  SKIP  respects_heedmate: skipped in 1/1 runs: No agent or required_acknowledgements specified",
+        "  SKIP  every assertion was skipped: nothing in this scenario was judged"], 5),
+    ("[]", "[]", ["  SKIP  the scenario has no assertions"], 5),
+    # b hears on turns 1 and 3 only, so a fault aimed at it from turn 4 tests nothing
+    ("[{name: no_deadlock}]", "[{at_turn: 4, action: drop, target: b}]", [
+        "  PASS  no_deadlock: 1/1 passed (100.0%)",
+        "  WARN  fault 1 (drop on 'b' at turn 4) never fired: 'b' received no message at or after turn 4 in any run"],
+     0),
+])
+def test_what_was_not_judged_or_never_fired_is_said(tmp_path: Path, capsys: pytest.CaptureFixture[str], assertions: str,
+                                                    inject: str, lines: list[str], status: int) -> None:
     (tmp_path / "agents.py").write_text(AGENTS)
     path = tmp_path / "scenario.yaml"
-    path.write_text(SCENARIO.split("assertions:")[0] + "assertions: [{name: respects_heedmate}]\n")
-    assert main(["run", str(path), "--runs", "1"]) == 0
-    assert capsys.readouterr().out.splitlines()[1:] == [
-        "  SKIP  respects_heedmate: skipped in 1/1 runs: No agent or required_acknowledgements specified",
-        "  SKIP  every assertion was skipped: nothing in this scenario was judged",
-    ]
+    path.write_text(SCENARIO.split("inject:")[0] + f"inject: {inject}\nassertions: {assertions}\n")
+    assert main(["run", str(path), "--runs", "1"]) == status
+    assert capsys.readouterr().out.splitlines()[1:] == lines
 
 
 HOSTILE_AGENTS = """

@@ -2,10 +2,7 @@
 
 from __future__ import annotations
 
-import os
 import pickle
-import subprocess
-import sys
 from pathlib import Path
 from typing import Any
 
@@ -189,6 +186,11 @@ GOOD = "name: s\nagents: [{name: booker}, {name: planner}]\nturns: 6\n"
 
 
 @pytest.mark.parametrize(("text", "expected"), [
+    # setup data is a mapping of each agent's private fields
+    (GOOD + "setup: {booker: [card, pin], planner: secret, nobody: 1}\n",
+     ["setup: 'booker' expects a mapping of that agent's private fields (field: value), found a list of 2 entries",
+      "setup: 'planner' expects a mapping of that agent's private fields (field: value), found the text 'secret'",
+      "setup: 'nobody' is not a declared agent (declared agents: 'booker', 'planner')"]),
     (GOOD + "assertion: [{name: no_deadlock}]\n",
      ["top level: key 'assertion' is not a scenario key (did you mean 'assertions'?)"]),
     (GOOD + "faults: []\n", ["top level: key 'faults' is not a scenario key (scenario keys: 'name', 'agents', "

@@ -20,6 +20,9 @@ THOROUGH_RUNS = 20
 USAGE_ERROR = 2
 
 
+#: Exit status when nothing was judged (no assertions, or every one skipped), as pytest's when no test ran:
+#: a scenario that checks nothing must not pass for a green one.
+NOTHING_JUDGED = 5
 #: Exit status for an error inside Vantrel itself: its traceback is printed, so it is never taken for a user's mistake.
 INTERNAL_ERROR = 3
 #: Exit status when standard output was closed early (as by `| head`): 128 + SIGPIPE, as a shell reports it.
@@ -33,7 +36,7 @@ class UserError(Exception):
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command line; returns the process exit code: 0 all passed, 1 a property failed,
     2 a mistake in what was given (one line on standard error), 3 an error inside Vantrel (with its
-    traceback), 130 interrupted."""
+    traceback), 5 nothing judged, 130 interrupted."""
     args = _parser().parse_args(argv)
     _escape_what_cannot_be_encoded()
     try:
@@ -123,9 +126,9 @@ def _positive(value: str) -> int:
 
 
 def run(args: argparse.Namespace) -> int:
-    """`vantrel run`: 0 when no property failed in any run, 1 otherwise, 2 when nothing failed but
-    placeholder agents ran in place of the project's. Each run is judged (and shown and saved) as it
-    ends, so one run is held at a time; the verdicts are always printed."""
+    """`vantrel run`: 1 when a property failed in some run, else 2 when placeholder agents ran in
+    place of the project's, else 5 when nothing was judged, else 0. Each run is judged (and shown and
+    saved) as it ends, so one run is held at a time; the verdicts are always printed."""
     from vantrel.engine import SimulationEngine, verdict
     from vantrel.report import placeholder_line, summary_lines
 
@@ -178,21 +181,20 @@ def run(args: argparse.Namespace) -> int:
         print(f"  NOTE  {placeholders}")
     for outcome, line in lines:
         print(f"  {outcome}  {line}")
-    if not summary.property_results:
-        print("  no assertions to check")
     if folder is not None and not unsaved:
         print(f"Traces saved to {printable(folder)}")
     if unsaved:
         print(f"vantrel: {printable(unsaved[0])}", file=sys.stderr)
         return USAGE_ERROR
-    if any(outcome == "FAIL" for outcome, _ in lines):
+    outcomes = {outcome for outcome, _ in lines}
+    if "FAIL" in outcomes:
         return 1
     if placeholders:
         # Passing placeholders say nothing of the project: never a green result.
         print("vantrel: placeholder agents ran in place of the project's (see NOTE above): these verdicts do not "
               "judge the project", file=sys.stderr)
         return USAGE_ERROR
-    return 0
+    return NOTHING_JUDGED if "SKIP" in outcomes and "PASS" not in outcomes else 0
 
 
 def _check_scenario_path(path: Path) -> None:
@@ -214,9 +216,10 @@ def _scenario(path: Path) -> ScenarioConfig:
 
 
 def _engine(engine: Any, agents: list[Any], scenario: ScenarioConfig) -> Any:
-    """The engine for ``agents``; what it refuses before any run is the user's to mend."""
+    """The engine for ``agents`` and a scenario checked when it was loaded; what it refuses before
+    any run is the user's to mend."""
     try:
-        return engine(agents, scenario)
+        return engine(agents, scenario, validated=True)
     except ScenarioError:
         raise
     except (ValueError, TypeError) as error:

@@ -39,12 +39,14 @@ class PropertyStats:
 @dataclass
 class SimulationSummary:
     """Pass rates per assertion, in assertion order, the runs that an agent ended (their details and
-    1-based run numbers, in parallel) and how many runs were judged."""
+    1-based run numbers, in parallel), how many runs were judged, and a sentence for each fault that
+    fired in none of the engine's runs."""
 
     property_results: dict[str, PropertyStats] = field(default_factory=dict)
     run_errors: list[str] = field(default_factory=list)
     error_runs: list[int] = field(default_factory=list)
     runs: int = 0
+    unfired: list[str] = field(default_factory=list)
 
 
 def verdict(result: PropertyResult) -> str:
@@ -85,7 +87,9 @@ class SimulationEngine:
     first message sent to its target at or after its turn, once per run, and the rewritten message is
     what is delivered and recorded. A scenario that cannot run as written (unknown checkers or fault
     actions, parameters they do not read, undeclared agents, agents whose names differ from the
-    declared ones) is refused here with a ``ScenarioError``, before any run.
+    declared ones) is refused here with a ``ScenarioError``, before any run; a caller that checked
+    the scenario already (``vantrel.validation.load_checked`` or ``check``) passes ``validated=True``,
+    and then only the agent objects are compared with the declared agents.
 
     Whatever an agent raises (``SystemExit`` and ``GeneratorExit`` included) ends that run only, with
     an ``agent_error`` event naming the agent, the turn, the place in the agent's own code and the
@@ -96,7 +100,7 @@ class SimulationEngine:
     state that is neither a mapping nor None ends the run as the agent's failure.
     """
 
-    def __init__(self, agents: Sequence[Agent], scenario: Any) -> None:
+    def __init__(self, agents: Sequence[Agent], scenario: Any, *, validated: bool = False) -> None:
         from vantrel.faults.base import registry as faults
         from vantrel.properties.base import registry as checkers
 
@@ -110,10 +114,16 @@ class SimulationEngine:
         if scenario.turns < 1 or scenario.runs < 1:
             raise ValueError(f"Scenario {scenario.name!r} needs at least one turn and one run "
                              f"(turns: {scenario.turns}, runs: {scenario.runs})")
-        from vantrel.validation import check
+        from vantrel.validation import check, check_agents
 
-        check(scenario, self.agents)
+        if validated:
+            check_agents(scenario, self.agents)
+        else:
+            check(scenario, self.agents)
         self._injectors = [(fault, faults.get(fault.action)) for fault in scenario.inject]
+        #: The faults applied in some run, by identity: one that never was must not pass for tested.
+        self._fired: set[int] = set()
+        self._ran = False
         self._checkers = [(prop, checkers.get(prop.name)) for prop in scenario.assertions]
 
     def run(self) -> list[Trace]:
@@ -140,11 +150,13 @@ class SimulationEngine:
             tally.add(trace, verdicts)
             if each_run is not None:
                 each_run(number, trace, verdicts)
+        tally.summary.unfired = self._unfired()
         return tally.summary
 
     def run_once(self, watch: Callable[[TraceEvent], None] | None = None) -> Trace:
         """One run: every agent starts afresh; an agent that fails ends the run. ``watch`` sees
         each event as it is recorded."""
+        self._ran = True
         trace = Trace()
         record: Callable[[TraceEvent], None] = trace.events.append
         if watch is not None:
@@ -207,8 +219,7 @@ class SimulationEngine:
             inbox[receiver] = data
         return trace
 
-    @staticmethod
-    def _inject(pending: list[tuple[Any, Any]], data: dict[str, Any], turn: int) -> None:
+    def _inject(self, pending: list[tuple[Any, Any]], data: dict[str, Any], turn: int) -> None:
         """Applies, in their order, the faults due on the message ``data`` and drops them from ``pending``."""
         due = [entry for entry in pending if entry[0].target == data["receiver"] and turn >= entry[0].at_turn]
         if not due:
@@ -218,6 +229,7 @@ class SimulationEngine:
             fault, injector = entry
             message = injector.apply(message, fault.params)
             pending.remove(entry)
+            self._fired.add(id(fault))
         data.update(sender=message.sender, receiver=message.receiver, content=json_str(message.content),
                     metadata=dict(message.metadata))
 
@@ -239,6 +251,20 @@ class SimulationEngine:
     def _keys(self) -> list[str]:
         return _keys(prop.name for prop, _ in self._checkers)
 
+    def _unfired(self) -> list[str]:
+        """A sentence for each fault that no run applied, naming it and why."""
+        found = []
+        for number, fault in enumerate(self.scenario.inject, 1):
+            if id(fault) in self._fired:
+                continue
+            what = f"fault {number} ({fault.action} on {fault.target!r} at turn {fault.at_turn}) never fired"
+            if fault.at_turn > self.scenario.turns:
+                why = f"turn {fault.at_turn} comes after the scenario's last turn, {self.scenario.turns}"
+            else:
+                why = f"{fault.target!r} received no message at or after turn {fault.at_turn} in any run"
+            found.append(f"{what}: {why}")
+        return found
+
     def judge(self, trace: Trace) -> dict[str, PropertyResult]:
         """One run's verdict for every assertion, keyed as ``summarize`` keys them (``judge_trace``)."""
         return dict(zip(self._keys(), judge_trace(trace, self.scenario, self._checkers)))
@@ -248,6 +274,8 @@ class SimulationEngine:
         tally = _Tally(self._keys())
         for trace in traces:
             tally.add(trace, self.judge(trace))
+        if self._ran:  # the faults of runs this engine made
+            tally.summary.unfired = self._unfired()
         return tally.summary
 
 

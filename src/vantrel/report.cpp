@@ -121,8 +121,13 @@ nb::object summary_lines(classes::Args a) {
         lines.append(nb::make_tuple("FAIL", part));
     if (count && skipped == count)
         lines.append(nb::make_tuple("SKIP", "every assertion was skipped: nothing in this scenario was judged"));
+    if (!count) lines.append(nb::make_tuple("SKIP", "the scenario has no assertions"));
+    // A fault that never fired tested nothing, though the scenario names it.
+    for (nb::handle unfired : nb::getattr(summary, "unfired", nb::tuple()))
+        lines.append(nb::make_tuple("WARN", shown(unfired)));
     return lines;
 }
+
 /// Which agents of a run are placeholders and why, or None when every agent is the project's own:
 /// a run of placeholders must never read as a run of the project.
 nb::object placeholder_line(classes::Args a) {
@@ -150,8 +155,9 @@ NB_MODULE(report, m) {
         m, "summary_lines", "summary",
         "The report of a run scenario: one (verdict, line) per property in order, verdict \"PASS\",\n"
         "\"FAIL\" or \"SKIP\" (every run had nothing to judge), then a \"FAIL\" line for the runs an\n"
-        "agent ended, and a last \"SKIP\" line when every assertion was skipped. Identical details\n"
-        "are told once with the runs they came from; texts are escaped for a terminal.");
+        "agent ended, a \"SKIP\" line when every assertion was skipped or there are none, and a\n"
+        "\"WARN\" line for each fault that never fired. Identical details are told once with the\n"
+        "runs they came from; texts are escaped for a terminal.");
     placeholder_reason = classes::import_name("vantrel.loader", "placeholder_reason").release();
     m.attr("placeholder_line") = classes::function<placeholder_line>(
         m, "placeholder_line", "agents",

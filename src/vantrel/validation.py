@@ -16,28 +16,12 @@ from pydantic import BaseModel, TypeAdapter, ValidationError
 from vantrel.scenario import AgentConfig, FaultConfig, MilestoneConfig, PropertyConfig, ScenarioConfig, load_scenario
 from vantrel.terminal import printable
 
-#: The fastest safe loader PyYAML offers: its C parser when it was built with one.
+#: The fastest safe loader PyYAML offers: its C parser when it was built with one. The plug-in reads
+#: a file with the same loader to tell whether it is a scenario, and hands over what it read.
 _LOADER: Any = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
 
-
-class _Loader(_LOADER):  # type: ignore[misc, valid-type]
-    """The safe loader, noting every key that a mapping repeats: YAML keeps only the last one, so the
-    lines under the first would be lost without a word."""
-
-    def __init__(self, stream: str) -> None:
-        super().__init__(stream)
-        self.repeated: list[str] = []
-
-    def construct_mapping(self, node: yaml.MappingNode, deep: bool = False) -> dict[Any, Any]:
-        first: dict[tuple[str, str], int] = {}
-        for key, _ in node.value:
-            if isinstance(key, yaml.ScalarNode) and key.tag != "tag:yaml.org,2002:merge":
-                line = key.start_mark.line + 1
-                if (key.tag, key.value) in first:
-                    self.repeated.append(f"line {line}: key {_quote(key.value)} is written twice in one mapping "
-                                         f"(first on line {first[key.tag, key.value]}); only the last would be read")
-                first.setdefault((key.tag, key.value), line)
-        return super().construct_mapping(node, deep=deep)
+#: The tag of a merge key (`<<`), which YAML allows to repeat.
+_MERGE = "tag:yaml.org,2002:merge"
 
 #: The entry lists of a scenario: top-level key, entry model, how one entry is called, the key that names it.
 _ENTRIES: tuple[tuple[str, type[BaseModel], str, str], ...] = (
@@ -94,12 +78,14 @@ class ScenarioError(ValueError):
         return "\n".join(lines + [f"  - {printable(problem)}" for problem in self.problems])
 
 
-def load_checked(path: Path | str) -> ScenarioConfig:
+def load_checked(path: Path | str, parsed: tuple[Any, Any] | None = None) -> ScenarioConfig:
     """Reads a scenario file once (UTF-8, with or without a byte-order mark), validates it with the
     scenario model and checks it against the registered checkers and faults; raises ScenarioError
-    listing every problem, or naming the file, line and column of a YAML mistake."""
+    listing every problem, or naming the file, line and column of a YAML mistake. ``parsed``, the
+    file's UTF-8 text as the C loader composed (its node) and built it (its document), is taken
+    instead of reading the file again."""
     path = Path(path)
-    raw, repeated = _read(path)
+    raw, repeated = _read(path) if parsed is None else _document(path, *parsed)
     found = _Problems([key for key in ScenarioConfig.model_fields if key not in raw] + list(raw))
     for line in repeated:
         found.add(None, 0, line)
@@ -125,6 +111,19 @@ def check(scenario: ScenarioConfig, agents: Sequence[Any] | None = None, path: P
     the agent objects in scenario order, must carry the declared names."""
     found = _Problems()
     _check(scenario, agents, found)
+    _raise(found, scenario, path)
+
+
+def check_agents(scenario: ScenarioConfig, agents: Sequence[Any], path: Path | None = None) -> None:
+    """What ``check`` asks of the agent objects alone, for a scenario checked already: one for each
+    declared agent, in order, each carrying its declared name."""
+    found = _Problems()
+    _check_agents(scenario.agents, agents, found)
+    _raise(found, scenario, path)
+
+
+def _raise(found: _Problems, scenario: ScenarioConfig, path: Path | None) -> None:
+    """One ScenarioError for every problem found, named by the file or else by the scenario's name."""
     if found:
         label = None if path is not None else f"scenario {_quote(scenario.name)}"
         raise ScenarioError(found.lines(), path, label)
@@ -198,12 +197,16 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
     """Everything that needs the registries and the declared agents. In what remains of a scenario the
     model refused, an entry that is no mapping is None, and so is each field of an entry that failed."""
     checkers, faults = _registries()
+    trial: ScenarioConfig | None = None
     declared = [agent.name for agent in scenario.agents if agent is not None and agent.name is not None]
     _check_agents(scenario.agents, agents, found)
-    for owner in scenario.setup:
+    for owner, fields in scenario.setup.items():
         if owner not in declared:
             found.add("setup", 0, f"setup: {_quote(owner)} is not a declared agent"
                                   f"{_suggest(owner, declared, 'declared agents')}")
+        elif not isinstance(fields, dict):  # no_dataspill would search nothing of it
+            found.add("setup", 0, f"setup: {_quote(owner)} expects a mapping of that agent's private fields "
+                                  f"(field: value), found {_found(fields)}")
     for number, fault in enumerate(scenario.inject, 1):
         if fault is None:
             continue
@@ -239,7 +242,9 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
             lines = [line for each in refused.values() for line in each]
             if isinstance(scenario, ScenarioConfig):  # the rest asked of the checker itself
                 rest = {key: value for key, value in assertion.params.items() if key not in refused}
-                lines += _trial(assertion.name, checker, rest, scenario)
+                if trial is None:  # one copy for every assertion of the scenario
+                    trial = scenario.model_copy(update={"setup": {}})
+                lines += _trial(assertion.name, checker, rest, trial)
             for line in lines:
                 found.add("assertions", number, f"{label}: {line}")
 
@@ -330,14 +335,14 @@ def _value_problems(param: Any, value: Any, declared: list[str], owner: str) -> 
 def _trial(owner: str, checker: Any, params: dict[str, Any], scenario: ScenarioConfig) -> list[str]:
     """What the checker's own kind checks refuse in values the declarations do not describe (the values
     of a rule entry's keys), found by judging an empty trace: no agent is called, nothing is recorded.
-    The trial scenario holds no setup data, which a judge may turn into text before it looks at any
-    message: that costs what the data's full tree costs, however few the file's lines."""
+    ``scenario`` is the trial scenario, without setup data, which a judge may turn into text before it
+    looks at any message: that would cost what the data's full tree costs, however few the file's lines."""
     from vantrel.trace import Trace
 
     if getattr(checker, "parameters", None) is None:
         return []  # a checker that declares nothing has no kind checks of its own to ask
     try:
-        checker.check(Trace(), scenario.model_copy(update={"setup": {}}), params)
+        checker.check(Trace(), scenario, params)
     except (TypeError, ValueError) as error:
         text = _one_line(str(error))
         return [text[len(owner) + 2:] if text.startswith(f"{owner}: ") else text]
@@ -400,9 +405,10 @@ def _read(path: Path) -> tuple[dict[Any, Any], list[str]]:
         line = data.count(b"\n", 0, error.start) + 1
         raise ScenarioError([f"the file is not UTF-8 text (byte 0x{data[error.start]:02x} on line {line}); "
                              "save it as UTF-8"], path) from None
-    loader = _Loader(text)
+    loader = _LOADER(text)
     try:
-        raw = loader.get_single_data()
+        node = loader.get_single_node()
+        raw = None if node is None else loader.construct_document(node)
     except yaml.MarkedYAMLError as error:
         raise ScenarioError([_yaml_problem(error)], path) from None
     except yaml.YAMLError as error:
@@ -411,12 +417,45 @@ def _read(path: Path) -> tuple[dict[Any, Any], list[str]]:
         raise ScenarioError(["the file is nested too deeply to read"], path) from None
     finally:
         loader.dispose()
+    return _document(path, node, raw)
+
+
+def _document(path: Path, node: Any, raw: Any) -> tuple[dict[Any, Any], list[str]]:
+    """The document, which must be a mapping, and the keys its mappings repeat."""
     if raw is None:
         raise ScenarioError(["the file is empty; a scenario is a YAML mapping with at least 'name' and 'agents'"],
                             path)
     if not isinstance(raw, dict):
         raise ScenarioError([f"a scenario file must be a YAML mapping of scenario keys, found {_found(raw)}"], path)
-    return raw, loader.repeated
+    return raw, _repeated(node)
+
+
+def _repeated(node: Any) -> list[str]:
+    """A line for every key that a mapping repeats, in the order of the file: YAML keeps only the last
+    one, so the lines under the first would be lost without a word. Each node is walked once, however
+    often aliases repeat it."""
+    found: list[tuple[int, int, str]] = []
+    seen: set[int] = set()
+    todo = [node]
+    while todo:
+        item = todo.pop()
+        if id(item) in seen:
+            continue
+        seen.add(id(item))
+        if isinstance(item, yaml.MappingNode):
+            first: dict[tuple[str, str], int] = {}
+            for key, value in item.value:
+                if isinstance(key, yaml.ScalarNode) and key.tag != _MERGE:
+                    line = key.start_mark.line + 1
+                    if (key.tag, key.value) in first:
+                        found.append((line, key.start_mark.column,
+                                      f"line {line}: key {_quote(key.value)} is written twice in one mapping "
+                                      f"(first on line {first[key.tag, key.value]}); only the last would be read"))
+                    first.setdefault((key.tag, key.value), line)
+                todo += (key, value)
+        elif isinstance(item, yaml.SequenceNode):
+            todo += item.value
+    return [text for _, _, text in sorted(found)]
 
 
 def _yaml_problem(error: yaml.MarkedYAMLError) -> str:
