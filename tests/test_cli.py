@@ -184,7 +184,26 @@ BROKEN = [
      "{dir}/scenario.yaml: fault 1, melt: no fault action is registered as 'melt'"),
     (SCENARIO.replace("no_deadlock", "no_such_check"), AGENTS,
      "{dir}/scenario.yaml: assertion 2, no_such_check: no checker is registered as 'no_such_check'"),
+    (SCENARIO, "class Stop(BaseException):\n    pass\nraise Stop('halt')\n",
+     "Cannot load agents module {dir}/agents.py: Stop: halt ("),
+    (SCENARIO, "class Agent:\n    @property\n    def name(self):\n        raise RuntimeError('no name')\n"
+               "agents = {'a': Agent(), 'b': Agent()}\n",
+     "The agents module {dir}/agents.py raised reading or comparing the name of the agent 'a': RuntimeError: no name"),
 ]
+
+
+def test_a_run_of_placeholders_says_so_and_is_never_green(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+    (tmp_path / "scenario.yaml").write_text(SCENARIO.replace("runs: 3", "runs: 1"))
+    (tmp_path / "agents.py").write_text(AGENTS.replace("_runs = []", "_runs = [1, 1]") +
+                                        "agents['a'].vantrel_placeholder = 'USE_REAL_AGENTS is False in agents.py'\n")
+    assert main(["run", str(tmp_path / "scenario.yaml")]) == 2
+    captured = capsys.readouterr()
+    assert captured.out.splitlines()[1] == ("  NOTE  placeholder agents ran in place of the project's: a "
+                                            "(USE_REAL_AGENTS is False in agents.py); these verdicts do not judge "
+                                            "the project")
+    assert "  PASS  converges_within: 1/1 passed (100.0%)" in captured.out
+    assert captured.err == ("vantrel: placeholder agents ran in place of the project's (see NOTE above): these "
+                            "verdicts do not judge the project\n")
 
 
 @pytest.mark.parametrize(("scenario", "agents", "message"), BROKEN)

@@ -351,6 +351,9 @@ BAD_AGENTS = [
     ("class Unsayable(Exception):\n    def __str__(self):\n        raise ValueError\nraise Unsayable()\n",
      "Cannot load agents module {agents}: Unsayable (its message could not be shown) (agents.py:4)"),
     ("raise RuntimeError('\\n'.join(map(str, range(100))))\n", "... (88 more lines) (agents.py:1)"),
+    ("class Stop(BaseException):\n    pass\nraise Stop('halt')\n", "Cannot load agents module {agents}: Stop: halt (agents.py:3)"),
+    ("class Team(dict):\n    def __contains__(self, key):\n        raise KeyError('locked')\nagents = Team()\n",
+     "The agents module {agents} raised looking up the agent 'a' in its 'agents' mapping: KeyError: 'locked' (agents.py:3)"),
     ("team = {}\n", "Cannot load agents module {agents}: AttributeError: '{agents}' must define a top-level 'agents' dict."),
     ("agents = ['a', 'b']\n", "'{agents}' must define a top-level 'agents' dict, got list."),
     ("agents = {'b': None, 'z': None}\n",
@@ -406,6 +409,32 @@ def test_a_scenario_the_checks_refuse_at_run_time_fails_in_its_own_words(pyteste
     result.stdout.fnmatch_lines(["*_ vantrel: two_agents _*", "*refused.txt*", "*short test summary info*",
                                  "FAILED scenario.yaml::two_agents - /*"])
     result.stdout.no_fnmatch_line("*Traceback*")
+
+
+#: Agents module whose "b" is a placeholder standing in for an agent that could not be loaded,
+#: in a project that silences every warning.
+PLACEHOLDER_AGENTS = AGENTS + """
+import warnings
+warnings.filterwarnings("ignore")
+agents["b"].vantrel_placeholder = "ImportError: No module named 'crewai'"
+"""
+
+
+@pytest.mark.parametrize(("extra", "outcome", "lines"), [
+    ("", {"skipped": 1},
+     ["SKIPPED * placeholder agents ran in place of the project's: b (ImportError: No module named 'crewai'); these "
+      "verdicts do not judge the project"]),
+    ("  - name: converges_within\n    params: {markers: [never]}\n", {"failed": 1},
+     ["Vantrel scenario FAILED:", "placeholder agents ran in place of the project's: b (*", "converges_within (2): *",
+      "FAILED scenario.yaml::two_agents - placeholder agents ran in place of the*"]),
+])
+def test_a_run_of_placeholders_never_passes_as_the_project(pytester: pytest.Pytester, extra: str, outcome: dict,
+                                                          lines: list[str]) -> None:
+    pytester.makefile(".yaml", scenario=scenario(extra=extra))
+    pytester.makepyfile(agents=PLACEHOLDER_AGENTS)
+    result = pytester.runpytest("-rfs")
+    result.assert_outcomes(**outcome)
+    result.stdout.fnmatch_lines(lines)
 
 
 def test_an_interrupt_while_the_agents_module_loads_stops_the_session(pytester: pytest.Pytester) -> None:

@@ -125,11 +125,11 @@ def _positive(value: str) -> int:
 
 
 def run(args: argparse.Namespace) -> int:
-    """`vantrel run`: 1 when a property failed in some run, else 5 when nothing was judged, else 0.
-    Each run is judged (and shown and saved) as it ends, so one run is held at a time; the verdicts
-    are always printed."""
+    """`vantrel run`: 1 when a property failed in some run, else 2 when placeholder agents ran in
+    place of the project's, else 5 when nothing was judged, else 0. Each run is judged (and shown and
+    saved) as it ends, so one run is held at a time; the verdicts are always printed."""
     from vantrel.engine import SimulationEngine, verdict
-    from vantrel.report import summary_lines
+    from vantrel.report import placeholder_line, summary_lines
 
     scenario = _scenario(args.scenario)
     runs = args.runs or (THOROUGH_RUNS if args.thorough else 1 if args.view else scenario.runs)
@@ -137,7 +137,9 @@ def run(args: argparse.Namespace) -> int:
     folder: Path | None = args.save_traces
     if folder is not None:
         _prepare_folder(folder)
-    engine = _engine(SimulationEngine, load_agents(scenario, args.scenario), scenario)
+    agents = load_agents(scenario, args.scenario)
+    placeholders = placeholder_line(agents)
+    engine = _engine(SimulationEngine, agents, scenario)
     out = sys.stdout
     progress = sys.stderr if sys.stderr.isatty() else None
     width = max(3, len(str(runs)))
@@ -173,6 +175,8 @@ def run(args: argparse.Namespace) -> int:
         progress.flush()
     print(f"Scenario: {printable(scenario.name)} ({runs} run{'s' if runs != 1 else ''} of {scenario.turns} turns)")
     lines = summary_lines(summary)
+    if placeholders:
+        print(f"  NOTE  {placeholders}")
     for outcome, line in lines:
         print(f"  {outcome}  {line}")
     if folder is not None and not unsaved:
@@ -183,6 +187,11 @@ def run(args: argparse.Namespace) -> int:
     outcomes = {outcome for outcome, _ in lines}
     if "FAIL" in outcomes:
         return 1
+    if placeholders:
+        # Passing placeholders say nothing of the project: never a green result.
+        print("vantrel: placeholder agents ran in place of the project's (see NOTE above): these verdicts do not "
+              "judge the project", file=sys.stderr)
+        return USAGE_ERROR
     return NOTHING_JUDGED if "SKIP" in outcomes and "PASS" not in outcomes else 0
 
 

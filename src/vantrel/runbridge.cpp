@@ -26,8 +26,8 @@ nb::handle item_class;
 struct Resolved {
     /// pytest's skip outcome.
     nb::handle skip_exception;
-    /// The loader's `load_agents` and the report module's `summary_lines`.
-    nb::handle load_agents, summary_lines;
+    /// The loader's `load_agents` and the report module's `summary_lines` and `placeholder_line`.
+    nb::handle load_agents, summary_lines, placeholder_line;
     /// pytest's report pieces, so the short summary names the first failing property (none when
     /// this pytest lacks them: the report is then plain text).
     nb::handle exception_report, native_traceback, file_location;
@@ -410,10 +410,15 @@ nb::object module_getattr(classes::Args a) {
 /// The verdicts of a run scenario as this item's outcome: failed with its FAIL lines and then its
 /// SKIP lines (so the first line names the first failure), skipped when nothing was judged (no
 /// assertions, or every one skipped), else passed (skips then shown as a warning placed at the
-/// scenario file). A fault that never fired is a warning placed there, whatever the outcome.
-void report(nb::handle summary, nb::handle path) {
+/// scenario file). A fault that never fired is a warning placed there, whatever the outcome. A run
+/// of placeholder agents says so on its first line, and never passes: it judged no agent of the project.
+void report(nb::handle summary, nb::handle path, nb::handle placeholders) {
     nb::list failures, skips;
     bool passed = false;
+    if (!placeholders.is_none()) {
+        failures.append(placeholders);
+        skips.append(placeholders);
+    }
     for (nb::handle line : nb::borrow(resolved.summary_lines)(summary)) {
         nb::object verdict = line[0];
         if (text::equal(verdict, "FAIL")) failures.append(line[1]);
@@ -422,10 +427,12 @@ void report(nb::handle summary, nb::handle path) {
             attr("_warn_explicit")(line[1], nb::handle(PyExc_UserWarning), text::plain(path), 1);
         else passed = true;
     }
-    if (failures.size()) {
-        for (nb::handle line : skips) failures.append(line);
+    const size_t leading = placeholders.is_none() ? 0 : 1;
+    if (failures.size() > leading) {
+        for (size_t i = leading; i < skips.size(); ++i) failures.append(skips[i]);
         fail(text::join("\n", failures));
     }
+    if (leading) skip_item(text::join("\n", skips));
     if (!skips.size()) return;
     if (!passed) skip_item(text::join("\n", skips));
     attr("_warn_explicit")(text::join("\n", skips), nb::handle(PyExc_UserWarning), text::plain(path), 1);
@@ -455,7 +462,7 @@ nb::object runtest(classes::Args a) {
         classes::raise_from(e, attr("ScenarioSetupError"), text::plain(e.value()));
     }
     // Each run is judged as it ends, so one run is held at a time.
-    report(engine.attr("run_and_summarize")(), path);
+    report(engine.attr("run_and_summarize")(), path, nb::borrow(resolved.placeholder_line)(agents));
     return nb::none();
 }
 
@@ -503,6 +510,7 @@ NB_MODULE(runbridge, m) {
     resolved.skip_exception = keep(pytest.attr("skip").attr("Exception"));
     resolved.load_agents = keep(loader.attr("load_agents"));
     resolved.summary_lines = keep(report.attr("summary_lines"));
+    resolved.placeholder_line = keep(report.attr("placeholder_line"));
     try {
         nb::module_ code = nb::module_::import_("_pytest._code.code");
         resolved.exception_report = keep(code.attr("ReprExceptionInfo"));
