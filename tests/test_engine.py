@@ -309,3 +309,58 @@ def test_one_judge_fails_every_assertion_of_a_run_an_agent_ended() -> None:
     results = judge_trace(trace, engine.scenario, engine._checkers)
     assert [(r.property_name, r.passed) for r in results] == [("no_deadlock", False), ("respects_heedmate", False)]
     assert {r.details for r in results} == {trace.events[-1].data["details"]}
+
+
+class _CountedEvents(list):
+    """A trace's event list that counts the walks over it."""
+
+    walks = 0
+
+    def __iter__(self) -> Any:
+        self.walks += 1
+        return super().__iter__()
+
+    def __reversed__(self) -> Any:
+        self.walks += 1
+        return super().__reversed__()
+
+
+def test_a_run_is_walked_once_for_its_failure_and_once_for_its_messages() -> None:
+    checks = [{"name": name} for name in ("no_deadlock", "converges_within", "talkgrade")]
+    engine = SimulationEngine(agents("a", "b"), scenario(runs=2, assertions=checks))
+    traces = engine.run()
+    for trace in traces:
+        trace.events = _CountedEvents(trace.events)
+    expected = engine.summarize(engine.run())
+    assert engine.summarize(traces) == expected
+    assert [trace.events.walks for trace in traces] == [2, 2]
+
+
+def test_a_run_is_let_go_before_the_next_one_records() -> None:
+    import gc
+    import weakref
+
+    held: list[Any] = []
+
+    class Watcher(RawAgent):
+        def reset(self) -> None:
+            gc.collect()
+            held.append([ref() is None for ref in refs])
+            super().reset()
+
+    refs: list[Any] = []
+    engine = SimulationEngine([Watcher("a", recorder([])), RawAgent("b", recorder([]))],
+                              scenario(runs=3, assertions=[{"name": "no_deadlock"}]))
+    engine.run_and_summarize(lambda number, trace, verdicts: refs.append(weakref.ref(trace)))
+    assert held[-2:] == [[True], [True, True]]
+
+
+@pytest.mark.parametrize(("names", "keys"), [
+    (["a", "a (2)", "a", "a"], ["a", "a (2)", "a (3)", "a (4)"]),
+    (["a (2)", "a", "a", "b", "a"], ["a (2)", "a", "a (3)", "b", "a (4)"]),
+    (["x"] * 5000, ["x"] + [f"x ({n})" for n in range(2, 5001)]),
+])
+def test_repeated_assertion_names_are_numbered_in_order(names: list[str], keys: list[str]) -> None:
+    from vantrel.engine import _keys
+
+    assert _keys(names) == keys

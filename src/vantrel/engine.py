@@ -12,7 +12,7 @@ from typing import Any, Callable, Iterable, Iterator, Sequence
 from vantrel.adapters.base import Agent
 from vantrel.agent import Message
 from vantrel.properties.base import PropertyChecker, PropertyResult
-from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, safe_repr
+from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, _make, safe_repr
 
 __all__ = ["AGENT_ERROR", "PropertyStats", "SimulationEngine", "SimulationSummary", "error_place", "error_text",
            "judge_trace", "run_error", "verdict"]
@@ -70,10 +70,18 @@ def judge_trace(trace: Trace, scenario: Any,
     assertion, with the agent's failure as the details, since its conversation stops short of what
     the scenario asked for; any other run is judged by each checker with the assertion's params.
     """
-    error = run_error(trace)
+    return _judged(trace, scenario, checkers, run_error(trace))
+
+
+def _judged(trace: Trace, scenario: Any, checkers: Iterable[tuple[Any, PropertyChecker]],
+            error: str | None) -> list[PropertyResult]:
+    """``judge_trace`` for a run whose agent failure (``run_error``) is already known."""
     if error is not None:
         return [PropertyResult(property_name=prop.name, passed=False, details=error) for prop, _ in checkers]
-    return [checker.check(trace, scenario, prop.params) for prop, checker in checkers]
+    if not isinstance(trace, Trace):
+        return [checker.check(trace, scenario, prop.params) for prop, checker in checkers]
+    with trace.listed():  # every check reads the same messages: list them once
+        return [checker.check(trace, scenario, prop.params) for prop, checker in checkers]
 
 
 class SimulationEngine:
@@ -131,13 +139,17 @@ class SimulationEngine:
         sees each run once it is judged. Runs are numbered from 1. The summary equals
         ``summarize(run())``.
         """
-        tally = _Tally(self._keys())
+        keys = self._keys()
+        tally = _Tally(keys)
         for number in range(1, self.scenario.runs + 1):
             trace = self.run_once(None if watch is None else functools.partial(watch, number))
-            verdicts = self.judge(trace)
-            tally.add(trace, verdicts)
+            error = run_error(trace)
+            verdicts = dict(zip(keys, _judged(trace, self.scenario, self._checkers, error)))
+            tally.add(error, verdicts)
             if each_run is not None:
                 each_run(number, trace, verdicts)
+            # Let go of this run before the next one records, so one run is held at a time.
+            del trace, verdicts
         return tally.summary
 
     def run_once(self, watch: Callable[[TraceEvent], None] | None = None) -> Trace:
@@ -161,7 +173,8 @@ class SimulationEngine:
                 return self._failed(record, trace, name, 0, "while starting the run", error)
         pending = list(self._injectors)
         inbox: dict[str, dict[str, Any]] = {}
-        recorded: list[_Recording | None] = [None] * count
+        # Each agent's last recorded state: a copy of a flat mapping as it stands, else a _Recording.
+        recorded: list[Any] = [None] * count
         for turn in range(1, self.scenario.turns + 1):
             index = (turn - 1) % count
             speaker = agents[index]
@@ -175,7 +188,7 @@ class SimulationEngine:
             try:
                 last = recorded[index]
                 if last is None:
-                    last = recorded[index] = _Recording(speaker.state)
+                    last = recorded[index] = _record(speaker.state)
                 reply = speaker.respond(msg)
                 if type(reply) is not str:
                     if not isinstance(reply, str):
@@ -183,11 +196,27 @@ class SimulationEngine:
                     reply = str.__str__(reply)
                 state = speaker.state
                 changed = None
-                if not last.holds(state):
-                    now = _Recording(state)
+                if type(last) is dict and type(state) is dict:  # the usual state: compared as it stands
+                    try:
+                        same = state == last
+                    except Exception:  # a value whose comparison raises decides nothing
+                        same = False
+                else:
+                    same = _holds(last, state)
+                if not same:
+                    # _record(state), written out: this runs on every turn that changes a state.
+                    now = None
+                    if type(state) is dict:
+                        for key, item in state.items():
+                            if type(key) not in _ATOMS or type(item) not in _ATOMS:
+                                break
+                        else:
+                            now = dict(state)
+                    if now is None:
+                        now = _Recording(state)
                     # A faithful recording that does not hold the state has seen it change; any
                     # other is compared recording to recording.
-                    if last.faithful or now.differs(last):
+                    if type(last) is dict or last.faithful or _differs(now, last):
                         changed = recorded[index] = now
             except KeyboardInterrupt:
                 raise
@@ -196,9 +225,10 @@ class SimulationEngine:
             data = {"sender": name, "receiver": receiver, "content": reply, "metadata": {}}
             if pending:
                 self._inject(pending, data, turn)
-            record(TraceEvent(MESSAGE, turn, name, data))
+            record(_make(TraceEvent, (MESSAGE, turn, name, data)))
             if changed is not None:
-                record(TraceEvent(STATE_CHANGE, turn, name, {"state": changed.value}))
+                record(_make(TraceEvent, (STATE_CHANGE, turn, name,
+                                          {"state": changed if type(changed) is dict else changed.value})))
             inbox[receiver] = data
         return trace
 
@@ -240,9 +270,11 @@ class SimulationEngine:
 
     def summarize(self, traces: Sequence[Trace]) -> SimulationSummary:
         """Pass rates over ``traces``, in assertion order, with the details of every failed run."""
-        tally = _Tally(self._keys())
+        keys = self._keys()
+        tally = _Tally(keys)
         for trace in traces:
-            tally.add(trace, self.judge(trace))
+            error = run_error(trace)
+            tally.add(error, dict(zip(keys, _judged(trace, self.scenario, self._checkers, error))))
         return tally.summary
 
 
@@ -252,11 +284,11 @@ class _Tally:
     def __init__(self, keys: list[str]) -> None:
         self.summary = SimulationSummary({key: PropertyStats(pass_rate=0.0, passes=0, failures=0) for key in keys})
 
-    def add(self, trace: Trace, verdicts: dict[str, PropertyResult]) -> None:
+    def add(self, error: str | None, verdicts: dict[str, PropertyResult]) -> None:
+        """Counts one run: its agent failure (``run_error``) and its verdicts."""
         summary = self.summary
         summary.runs += 1
         number = summary.runs
-        error = run_error(trace)
         if error is not None:
             summary.run_errors.append(error)
             summary.error_runs.append(number)
@@ -287,6 +319,30 @@ def _record_and_watch(append: Callable[[TraceEvent], None], watch: Callable[[Tra
 _ATOMS = frozenset({str, int, float, bool, complex, bytes, type(None)})
 
 
+def _record(state: Any) -> Any:
+    """A recording of ``state``: the usual state, a dict whose keys and values are all texts,
+    numbers, truth values, None or bytes, as a plain copy; any other as a ``_Recording``."""
+    if type(state) is not dict:
+        return _Recording(state)
+    atoms = _ATOMS
+    for key, item in state.items():
+        if type(key) not in atoms or type(item) not in atoms:
+            return _Recording(state)
+    return dict(state)
+
+
+def _holds(recording: Any, state: Any) -> bool:
+    """True when ``state`` equals ``recording`` (``_record``'s result)."""
+    if type(recording) is dict:
+        return _equal(state, recording)
+    return recording.holds(state)
+
+
+def _differs(now: Any, last: _Recording) -> bool:
+    """True when the recording ``now`` (``_record``'s result) differs from the recording ``last``."""
+    return not _same(now if type(now) is dict else now.value, last.value)
+
+
 class _Recording:
     """A recording of an agent's state, detached from the agent.
 
@@ -307,9 +363,6 @@ class _Recording:
     def __init__(self, state: Any) -> None:
         self.faithful = True
         self.shared = False
-        if type(state) is dict and all(type(key) in _ATOMS and type(item) in _ATOMS for key, item in state.items()):
-            self.value = dict(state)  # the usual state: a flat mapping of texts and numbers
-            return
         self._memo: dict[int, Any] = {}
         self._path: set[int] = set()
         try:
@@ -327,9 +380,6 @@ class _Recording:
         if not self.shared:
             return _equal(state, self.value)
         return _same(state, self.value)
-
-    def differs(self, other: _Recording) -> bool:
-        return not _same(self.value, other.value)
 
     def _take(self, value: Any) -> Any:
         kind = type(value)
@@ -500,17 +550,18 @@ def _text(details: Any) -> str:
 
 
 def _keys(names: Iterable[str]) -> list[str]:
-    """The summary keys of assertions named ``names``: repeated names get a number."""
+    """The summary keys of assertions named ``names``: a name an earlier assertion already used
+    becomes ``name (2)``, ``name (3)``... (the first number no key holds yet)."""
     taken: dict[str, None] = {}
+    # The last number each name was given, so K assertions sharing a name cost K tries, not K^2.
+    numbers: dict[str, int] = {}
     for name in names:
-        taken[_unique(taken, name)] = None
+        key, number = name, numbers.get(name, 1)
+        if number > 1:
+            key = f"{name} ({number})"
+        while key in taken:
+            number += 1
+            key = f"{name} ({number})"
+        numbers[name] = number
+        taken[key] = None
     return list(taken)
-
-
-def _unique(taken: dict[str, Any], name: str) -> str:
-    """``name``, or ``name (2)``, ``name (3)``... when an earlier assertion already used it."""
-    key, number = name, 1
-    while key in taken:
-        number += 1
-        key = f"{name} ({number})"
-    return key
