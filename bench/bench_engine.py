@@ -2,9 +2,9 @@
 
 Both drive the same three agents for 10,000 turns with no faults, in interleaved rounds; the figure
 is the median over the rounds of the engine's time over the loop's, and the target is the engine
-within 1.2 times the loop. The loop hands each speaker a fresh message, records its reply as an
-event of a plain class, and records a copy of the speaker's state as a second event when it differs
-from the last one: first with agents whose state never changes, then with a state that changes
+within 1.2 times the loop. The loop (plain_driver.py beside this file) hands each speaker a fresh
+message, records its reply as an event of a plain class, and records a copy of the speaker's state
+as a second event when it differs from the last one: first with agents whose state never changes, then with a state that changes
 every turn. Last, the peak resident memory of 5 runs of 100,000 turns judged together
 (`summarize(run())`) and judged as each run ends (`run_and_summarize()`), each in a fresh
 interpreter.
@@ -16,7 +16,11 @@ import statistics
 import subprocess
 import sys
 import time
-from typing import Any, Callable
+from pathlib import Path
+from typing import Callable
+
+sys.path.insert(0, str(Path(__file__).parent))
+from plain_driver import run_once as plain_run  # noqa: E402  (a sibling script)
 
 from vantrel.adapters.raw import RawAgent
 from vantrel.engine import SimulationEngine
@@ -28,18 +32,6 @@ TARGET = 1.2
 AGENTS = ("planner", "executor", "reviewer")
 
 
-class PlainEvent:
-    """A trace event as a plain class: four fields, nothing else."""
-
-    __slots__ = ("type", "turn", "agent", "data")
-
-    def __init__(self, type: str, turn: int, agent: str, data: dict[str, Any]) -> None:
-        self.type = type
-        self.turn = turn
-        self.agent = agent
-        self.data = data
-
-
 def _steady(msg: dict, state: dict) -> str:
     return f"{msg['receiver']} is working on turn {msg['turn']}"
 
@@ -48,34 +40,6 @@ def _counting(msg: dict, state: dict) -> str:
     state["step"] = msg["turn"]
     state["last_from"] = msg["sender"]
     return f"{msg['receiver']} finished step {msg['turn']}"
-
-
-def plain_loop(agents: list[RawAgent], turns: int) -> list[PlainEvent]:
-    """Round-robin turns, each speaker handed a fresh message, each reply recorded as a message
-    event, and a copy of the speaker's state recorded as a state event when it differs from the last."""
-    events: list[PlainEvent] = []
-    for agent in agents:
-        agent.reset()
-    last: list[Any] = [dict(agent.state) for agent in agents]
-    names = [agent.name for agent in agents]
-    count = len(agents)
-    inbox: dict[str, Any] = {}
-    for turn in range(1, turns + 1):
-        index = (turn - 1) % count
-        name = names[index]
-        receiver = names[turn % count]
-        incoming = inbox.get(name) or {"sender": "", "receiver": name, "content": "start", "metadata": {}}
-        msg = {"sender": incoming["sender"], "receiver": incoming["receiver"], "content": incoming["content"],
-               "metadata": {}, "turn": turn}
-        reply = agents[index].respond(msg)
-        data = {"sender": name, "receiver": receiver, "content": reply, "metadata": {}}
-        events.append(PlainEvent("message", turn, name, data))
-        state = agents[index].state
-        if state != last[index]:
-            last[index] = dict(state)
-            events.append(PlainEvent("state_change", turn, name, {"state": last[index]}))
-        inbox[receiver] = data
-    return events
 
 
 def ratio(engine_run: Callable[[], object], plain_run: Callable[[], object]) -> tuple[float, float, float]:
@@ -104,7 +68,7 @@ def main() -> int:
     for label, handler in (("state unchanged", _steady), ("state changes every turn", _counting)):
         agents = [RawAgent(name, handler, {"role": name, "step": 0}) for name in AGENTS]
         engine = SimulationEngine(agents, scenario)
-        engine_us, plain_us, times = ratio(engine.run_once, lambda: plain_loop(agents, TURNS))
+        engine_us, plain_us, times = ratio(engine.run_once, lambda: plain_run(agents, "bench", TURNS))
         ok = times <= TARGET
         status = status or (0 if ok else 1)
         mark = "ok" if ok else f"ABOVE TARGET {TARGET}"

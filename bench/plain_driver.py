@@ -62,17 +62,21 @@ class Event:
 
 
 class PlainTrace:
-    """One run's events; the messages are listed once, and each caller gets its own copy."""
+    """One run's events; the messages are listed at the first call, and each caller gets its own copy."""
 
     def __init__(self, events: list[Event]) -> None:
         self.events = events
-        self._messages = [event for event in events if event.type == "message"]
+        self._messages: list[Event] | None = None
 
     def get_messages(self) -> list[Event]:
+        if self._messages is None:
+            self._messages = [event for event in self.events if event.type == "message"]
         return list(self._messages)
 
 
-def run_once(agents: list[Any], scenario: Scenario, faults: list[tuple[Fault, Any]], message: Any) -> PlainTrace:
+def run_once(agents: list[Any], name: str, turns: int, faults: list[tuple[Any, Any]] = (),
+             message: Any = None) -> PlainTrace:
+    """One run: the agents round-robin from a fresh start, ``faults`` as (entry, injector) pairs."""
     events: list[Event] = []
     for agent in agents:
         agent.reset()
@@ -81,30 +85,38 @@ def run_once(agents: list[Any], scenario: Scenario, faults: list[tuple[Fault, An
     count = len(agents)
     pending = list(faults)
     inbox: dict[str, dict[str, Any]] = {}
-    for turn in range(1, scenario.turns + 1):
+    for turn in range(1, turns + 1):
         index = (turn - 1) % count
-        name = names[index]
+        speaker = names[index]
         receiver = names[turn % count]
-        incoming = inbox.get(name) or {"sender": "", "receiver": name, "content": f"Scenario: {scenario.name}.",
-                                       "metadata": {}}
+        incoming = inbox.get(speaker) or {"sender": "", "receiver": speaker, "content": f"Scenario: {name}.",
+                                          "metadata": {}}
+        metadata = incoming["metadata"]
         msg = {"sender": incoming["sender"], "receiver": incoming["receiver"], "content": incoming["content"],
-               "metadata": dict(incoming["metadata"]), "turn": turn}
+               "metadata": dict(metadata) if metadata else {}, "turn": turn}
         reply = agents[index].respond(msg)
-        data = {"sender": name, "receiver": receiver, "content": reply, "metadata": {}}
-        for entry in [entry for entry in pending if entry[0].target == receiver and turn >= entry[0].at_turn]:
-            fault, injector = entry
-            changed = injector.apply(message(sender=name, receiver=receiver, content=data["content"], turn=turn),
-                                     fault.params)
-            data = {"sender": changed.sender, "receiver": changed.receiver, "content": changed.content,
-                    "metadata": dict(changed.metadata)}
-            pending.remove(entry)
-        events.append(Event("message", turn, name, data))
+        data = {"sender": speaker, "receiver": receiver, "content": reply, "metadata": {}}
+        if pending:
+            data = inject(pending, data, turn, message)
+        events.append(Event("message", turn, speaker, data))
         state = agents[index].state
         if state != last[index]:
             last[index] = dict(state)
-            events.append(Event("state_change", turn, name, {"state": last[index]}))
+            events.append(Event("state_change", turn, speaker, {"state": last[index]}))
         inbox[receiver] = data
     return PlainTrace(events)
+
+
+def inject(pending: list[tuple[Any, Any]], data: dict[str, Any], turn: int, message: Any) -> dict[str, Any]:
+    """``data`` with the faults due on it applied, each dropped from ``pending``."""
+    for entry in [entry for entry in pending if entry[0].target == data["receiver"] and turn >= entry[0].at_turn]:
+        fault, injector = entry
+        changed = injector.apply(message(sender=data["sender"], receiver=data["receiver"], content=data["content"],
+                                         turn=turn), fault.params)
+        data = {"sender": changed.sender, "receiver": changed.receiver, "content": changed.content,
+                "metadata": dict(changed.metadata)}
+        pending.remove(entry)
+    return data
 
 
 def main(path: str) -> int:
@@ -123,7 +135,7 @@ def main(path: str) -> int:
     checks = [(assertion, checker_registry.get(assertion.name)) for assertion in scenario.assertions]
     passes = [0] * len(checks)
     for _ in range(scenario.runs):
-        trace = run_once(agents, scenario, faults, Message)
+        trace = run_once(agents, scenario.name, scenario.turns, faults, Message)
         for number, (assertion, checker) in enumerate(checks):
             if checker.check(trace, scenario, assertion.params).passed:
                 passes[number] += 1
