@@ -364,3 +364,29 @@ def test_repeated_assertion_names_are_numbered_in_order(names: list[str], keys: 
     from vantrel.engine import _keys
 
     assert _keys(names) == keys
+
+
+class _Scripted:
+    """An agent whose state after each of its turns is the next entry of ``states``."""
+
+    def __init__(self, name: str, states: list[Any]) -> None:
+        self.name, self.states, self.state = name, states, states[0]
+
+    def reset(self) -> None:
+        self.state, self.turns = self.states[0], iter(self.states[1:])
+
+    def respond(self, msg: dict) -> str:
+        self.state = next(self.turns)
+        return "ok"
+
+
+@pytest.mark.parametrize(("states", "recorded"), [
+    ([{"n": 1}, {"n": 1}, {"n": 2}, None, None, {"n": 2}], [{"n": 2}, None, {"n": 2}]),
+    ([None, {"n": 1}, {"n": [1]}, {"n": [1]}, {"n": 1}], [{"n": 1}, {"n": [1]}, {"n": 1}]),
+    ([{"n": 1}, {"n": 1.0}, {(1, 2): "k"}, {(1, 2): "k"}, [1], [1]], [{(1, 2): "k"}, [1]]),
+])
+def test_a_state_is_recorded_at_each_turn_that_changes_it(states: list[Any], recorded: list[Any]) -> None:
+    """Every turn that leaves a state unequal to its last recording records it, whatever its kind."""
+    engine = SimulationEngine([_Scripted("a", states)], scenario(agents=[{"name": "a"}], turns=len(states) - 1))
+    (trace,) = engine.run()
+    assert [e.data["state"] for e in trace.events if e.type == "state_change"] == recorded

@@ -195,29 +195,29 @@ class SimulationEngine:
                         raise TypeError(f"reply must be text, got {type(reply).__name__}")
                     reply = str.__str__(reply)
                 state = speaker.state
-                changed = None
-                if type(last) is dict and type(state) is dict:  # the usual state: compared as it stands
+                changed: Any = _UNCHANGED  # the state to record at this turn
+                if type(state) is dict and type(last) is dict:
+                    # The usual state, a flat mapping recorded as a plain copy: compared as it stands,
+                    # and copied the same way when it is still flat (``_record``, written out).
                     try:
                         same = state == last
                     except Exception:  # a value whose comparison raises decides nothing
                         same = False
-                else:
-                    same = _holds(last, state)
-                if not same:
-                    # _record(state), written out: this runs on every turn that changes a state.
-                    now = None
-                    if type(state) is dict:
+                    if not same:
                         for key, item in state.items():
                             if type(key) not in _ATOMS or type(item) not in _ATOMS:
+                                recording = recorded[index] = _Recording(state)
+                                changed = recording.value
                                 break
                         else:
-                            now = dict(state)
-                    if now is None:
-                        now = _Recording(state)
+                            changed = recorded[index] = dict(state)
+                elif not _holds(last, state):
+                    now = _record(state)
                     # A faithful recording that does not hold the state has seen it change; any
                     # other is compared recording to recording.
                     if type(last) is dict or last.faithful or _differs(now, last):
-                        changed = recorded[index] = now
+                        recorded[index] = now
+                        changed = now if type(now) is dict else now.value
             except KeyboardInterrupt:
                 raise
             except BaseException as error:  # the agent's own failure ends this run only
@@ -226,9 +226,8 @@ class SimulationEngine:
             if pending:
                 self._inject(pending, data, turn)
             record(_make(TraceEvent, (MESSAGE, turn, name, data)))
-            if changed is not None:
-                record(_make(TraceEvent, (STATE_CHANGE, turn, name,
-                                          {"state": changed if type(changed) is dict else changed.value})))
+            if changed is not _UNCHANGED:
+                record(_make(TraceEvent, (STATE_CHANGE, turn, name, {"state": changed})))
             inbox[receiver] = data
         return trace
 
@@ -317,6 +316,8 @@ def _record_and_watch(append: Callable[[TraceEvent], None], watch: Callable[[Tra
 
 #: Values recorded as they are: immutable, and compared by value.
 _ATOMS = frozenset({str, int, float, bool, complex, bytes, type(None)})
+#: What a turn that left the speaker's state as it was recorded has to record (None is a state).
+_UNCHANGED = object()
 
 
 def _record(state: Any) -> Any:
