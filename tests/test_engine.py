@@ -311,26 +311,14 @@ def test_one_judge_fails_every_assertion_of_a_run_an_agent_ended() -> None:
     assert {r.details for r in results} == {trace.events[-1].data["details"]}
 
 
-class _CountedEvents(list):
-    """A trace's event list that counts the walks over it."""
-
-    walks = 0
-
-    def __iter__(self) -> Any:
-        self.walks += 1
-        return super().__iter__()
-
-    def __reversed__(self) -> Any:
-        self.walks += 1
-        return super().__reversed__()
-
-
 def test_a_run_is_walked_once_for_its_failure_and_once_for_its_messages() -> None:
+    from tests.test_trace import _Counted
+
     checks = [{"name": name} for name in ("no_deadlock", "converges_within", "talkgrade")]
     engine = SimulationEngine(agents("a", "b"), scenario(runs=2, assertions=checks))
     traces = engine.run()
     for trace in traces:
-        trace.events = _CountedEvents(trace.events)
+        trace.events = _Counted(trace.events)
     expected = engine.summarize(engine.run())
     assert engine.summarize(traces) == expected
     assert [trace.events.walks for trace in traces] == [2, 2]

@@ -134,13 +134,34 @@ def test_an_event_is_an_immutable_value_of_four_fields() -> None:
 
 
 def test_messages_listed_once_while_judging_follow_the_trace_after() -> None:
-    trace = Trace.of(EVENTS)
+    import copy
+
+    trace = Trace(events=_Counted(EVENTS))
     with trace.listed():
         first = trace.get_messages()
         first.clear()  # a caller's own list: changing it changes nothing else
-        trace.events.append(TraceEvent("message", 9))
         assert trace.get_messages() == [EVENTS[1], EVENTS[3], EVENTS[4]]
         with trace.listed():
             pass
-        assert len(trace.get_messages()) == 3
-    assert trace.get_messages()[-1] == TraceEvent("message", 9)
+        assert len(trace.get_messages()) == 3 and trace.events.walks == 1
+        duplicate = copy.deepcopy(trace)
+        duplicate.events.append(TraceEvent("message", 8))
+        assert len(duplicate.get_messages()) == 4
+        trace.events.append(TraceEvent("message", 9))
+        assert len(trace.get_messages()) == 4
+    trace.events.pop()
+    assert trace.get_messages() == [EVENTS[1], EVENTS[3], EVENTS[4]]
+
+
+class _Counted(list):
+    """An event list that counts the walks over it, forwards and backwards."""
+
+    walks = 0
+
+    def __iter__(self) -> Any:
+        self.walks += 1
+        return super().__iter__()
+
+    def __reversed__(self) -> Any:
+        self.walks += 1
+        return super().__reversed__()

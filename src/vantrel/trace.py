@@ -139,25 +139,30 @@ class Trace:
         """Appends one event."""
         self.events.append(event)
 
-    #: The message events listed once while a judgement holds them (see ``listed``).
-    _listed: ClassVar[list[TraceEvent] | None] = None
+    #: While a judgement holds the messages listed (see ``listed``): the event list and its length
+    #: when they were listed, and the listing.
+    _listed: ClassVar[tuple[list[TraceEvent], int, list[TraceEvent]] | None] = None
 
     def get_messages(self) -> list[TraceEvent]:
         """The message events, in trace order: a new list on every call."""
         listed = self._listed
         if listed is not None:
-            return listed[:]
+            events, length, messages = listed
+            # A copy of the trace, or events added meanwhile, are listed afresh.
+            if events is self.events and length == len(events):
+                return messages[:]
         return [event for event in self.events if event.type == MESSAGE]
 
     @contextmanager
     def listed(self) -> Iterator[Trace]:
         """Within the block, ``get_messages`` copies one listing of the messages made on entry
         instead of walking every event again: for the checks that judge a trace in turn, which
-        leave it unchanged."""
+        leave its events as they are."""
         if self._listed is not None:
             yield self
             return
-        self._listed = self.get_messages()
+        events = self.events
+        self._listed = (events, len(events), self.get_messages())
         try:
             yield self
         finally:
