@@ -4,12 +4,15 @@ from __future__ import annotations
 
 import io
 import re
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 import vantrel.properties  # noqa: F401  (registers the checkers)
 from vantrel.cli import main
+from vantrel.engine import verdict
 from vantrel.replay import ReplayEngine
 from vantrel.scenario import load_scenario
 from vantrel.trace import Trace
@@ -90,6 +93,13 @@ def test_run_passes_the_example_end_to_end(capsys: pytest.CaptureFixture[str]) -
         "  PASS  ensures_handoff: 3/3 passed (100.0%)",
     ]
     assert captured.err == "", "progress is shown only on a terminal"
+
+
+def test_run_leaves_pytest_alone(project: Path) -> None:
+    """`vantrel run` takes its loader and report lines from modules of their own, not from the pytest plug-in."""
+    script = ("import sys\nfrom vantrel.cli import main\nassert main(['run', sys.argv[1]]) == 1\n"
+              "assert 'pytest' not in sys.modules and 'vantrel.runbridge' not in sys.modules, 'pytest imported'\n")
+    subprocess.run([sys.executable, "-c", script, str(project)], check=True, capture_output=True, timeout=60)
 
 
 def test_run_below_full_pass_rate_exits_1_with_the_details(project: Path, capsys: pytest.CaptureFixture[str]) -> None:
@@ -235,6 +245,83 @@ def test_odd_states_and_an_odd_failure_still_give_every_verdict(tmp_path: Path, 
     state = next(e for e in Trace.from_jsonl(files[0]).events if e.type == "state_change").data["state"]
     assert state["seen"] == ["x", 1] and state["when"] == "2026-01-02" and state["me"] == "<cycle: dict>"
     assert state["lock"].startswith("<not copyable: <unlocked _thread.lock")
+
+
+#: Agent "a" holds the states of one case after each of its turns and replies with the case's text.
+SCRIPTED_AGENTS = """
+from collections import UserDict
+from vantrel.adapters.base import Agent
+from vantrel.adapters.raw import RawAgent
+
+class Detached:
+    def __repr__(self):
+        raise RuntimeError("instance is not bound to a session")
+    __str__ = __repr__
+
+class Scripted(Agent):
+    def __init__(self, states, reply):
+        self.name, self.states, self.reply, self.turns = "a", states, reply, 0
+    def reset(self):
+        self.turns = 0
+    def respond(self, msg):
+        self.turns += 1
+        return self.reply
+    @property
+    def state(self):
+        return self.states[self.turns - 1] if self.turns else None
+
+STATES, REPLY = {case}
+agents = {{"a": Scripted(STATES, REPLY), "b": RawAgent("b", lambda msg, state: "ok")}}
+"""
+
+SCRIPTED = """
+name: scripted
+agents: [{name: a}, {name: b}]
+turns: 6
+runs: 1
+assertions:
+  - name: no_wipeback
+    params: {agent: a}
+  - name: talkgrade
+    params: {agent: a, min_avg_length: 40, min_score: 0.9, weights: {avg_length: 1, brevity: 0, ack: 0}}
+"""
+
+STEADY = '[{"n": 1}, {"n": 2}, {"n": 3}]'
+LONG = '"x" * 40'
+
+
+@pytest.mark.parametrize(("case", "verdicts", "ended"), [
+    # Values that JSON holds alike are one value, live as on replay.
+    pytest.param(f'[{{"k": (1, 2)}}, {{"k": 0}}, {{"k": [1, 2]}}], {LONG}', ["FAIL", "PASS"], None, id="tuple-then-list"),
+    pytest.param(f'[{{"k": {{2, 1}}}}, {{"k": 0}}, {{"k": [1, 2]}}], {LONG}', ["FAIL", "PASS"], None, id="set-then-list"),
+    pytest.param(f'[{{1: "x"}}, {{2: "y"}}, {{"1": "x"}}], {LONG}', ["FAIL", "PASS"], None, id="int-key-then-text-key"),
+    pytest.param(f'[{{"k": b"x"}}, {{"k": 0}}, {{"k": "x"}}], {LONG}', ["FAIL", "PASS"], None, id="bytes-then-text"),
+    # A surrogate pair is the one character it encodes (25 of them fall short of 40); lone ones stay.
+    pytest.param(f'{STEADY}, "\\ud83d\\ude00" * 25', ["PASS", "FAIL"], None, id="surrogate-pairs"),
+    pytest.param(f'{STEADY}, "\\udc80" * 40', ["PASS", "PASS"], None, id="lone-surrogates"),
+    # Odd states are judged and saved in their guarded or plain forms, and their runs replay.
+    pytest.param(f'[UserDict(n=1), UserDict(n=2), UserDict(n=1)], {LONG}', ["FAIL", "PASS"], None, id="userdict"),
+    pytest.param(f'[{{"row": Detached()}}, {{"row": 1}}, {{"row": 2}}], {LONG}', ["PASS", "PASS"], None, id="unprintable"),
+    pytest.param(f'[{{"n": 10 ** 5000}}, {{"n": 1}}, {{"n": 2}}], {LONG}', ["PASS", "PASS"], None, id="huge-int"),
+    # A state that is no mapping ends the run as the agent's failure.
+    pytest.param(f'[["n", 1], ["n", 2], ["n", 3]], {LONG}', ["FAIL", "FAIL"],
+                 "agent 'a' failed at turn 1: TypeError: its state must be a mapping (a dict) or None, got list",
+                 id="list-state"),
+])
+def test_a_saved_run_replays_to_the_verdicts_it_got_live(tmp_path: Path, capsys: pytest.CaptureFixture[str],
+                                                          case: str, verdicts: list[str], ended: str | None) -> None:
+    (tmp_path / "agents.py").write_text(SCRIPTED_AGENTS.format(case=case))
+    path = tmp_path / "scenario.yaml"
+    path.write_text(SCRIPTED)
+    assert main(["run", str(path), "--view", "--save-traces", str(tmp_path / "traces")]) == (
+        1 if "FAIL" in verdicts else 0)
+    views = capsys.readouterr().out.split("\nScenario: ")[0]
+    live = re.findall(r"^  (PASS|FAIL|SKIP)  (\w+): (.*)$", views, re.M)
+    replayed = ReplayEngine.from_jsonl(tmp_path / "traces" / "run_001.jsonl", load_scenario(path)).replay()
+    assert [(verdict(r), r.property_name, r.details) for r in replayed] == live
+    assert [outcome for outcome, _, _ in live] == verdicts
+    if ended:
+        assert [details for _, _, details in live] == [ended, ended]
 
 
 def test_skipped_checks_are_shown_as_skips(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:

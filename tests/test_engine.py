@@ -248,11 +248,11 @@ def test_states_deepcopy_refuses_are_recorded_as_text_and_never_fail_the_run() -
     changes = [(e.turn, e.agent, e.data["state"]) for e in trace.events if e.type == "state_change"]
     assert [(turn, agent) for turn, agent, _ in changes] == [(1, "a"), (2, "b"), (5, "a")]
     first = changes[0][2]
-    assert first["self"] == "<cycle: dict>" and first["seen"] == {"x"} and first["when"] == datetime.date(2026, 1, 2)
+    assert first["self"] == "<cycle: dict>" and first["seen"] == ["x"] and first["when"] == "2026-01-02"
     assert first["lock"].startswith("<not copyable: <unlocked _thread.lock object")
     assert first["steps"].startswith("<not copyable: <generator object")
     assert first["ordered"]["n"] == 1 and first["ordered"]["lock"].startswith("<not copyable: <unlocked")
-    assert changes[2][2]["seen"] == {"x", "y"}
+    assert changes[2][2]["seen"] == ["x", "y"]
 
 
 def test_shared_parts_of_a_state_are_copied_once_and_the_copy_is_detached() -> None:
@@ -371,7 +371,8 @@ class _Scripted:
 @pytest.mark.parametrize(("states", "recorded"), [
     ([{"n": 1}, {"n": 1}, {"n": 2}, None, None, {"n": 2}], [{"n": 2}, None, {"n": 2}]),
     ([None, {"n": 1}, {"n": [1]}, {"n": [1]}, {"n": 1}], [{"n": 1}, {"n": [1]}, {"n": 1}]),
-    ([{"n": 1}, {"n": 1.0}, {(1, 2): "k"}, {(1, 2): "k"}, [1], [1]], [{(1, 2): "k"}, [1]]),
+    # A trace holds JSON data: a tuple key as its text, bytes as their UTF-8 text.
+    ([{"n": 1}, {"n": 1.0}, {(1, 2): "k"}, {(1, 2): "k"}, {"b": b"x"}], [{"(1, 2)": "k"}, {"b": "x"}]),
 ])
 def test_a_state_is_recorded_at_each_turn_that_changes_it(states: list[Any], recorded: list[Any]) -> None:
     """Every turn that leaves a state unequal to its last recording records it, whatever its kind."""

@@ -51,7 +51,7 @@ def test_init_writes_both_files_beside_the_entry_file(graph_project: Path, capsy
     out = capsys.readouterr().out
     assert out.startswith("Found a LangGraph project: 2 agents (planner, coder)\n  entry file: app/graph.py\n"
                           "  communication edges: 1\n  nodes whose function bears their name (wired when their file "
-                          "defines it, else a TODO in agents.py): coder\n")
+                          "defines it, else a placeholder in agents.py): coder\n")
     assert "\nWrote:\n  app/scenario.yaml\n  app/agents.py\nNext:\n  pytest app/scenario.yaml" in out
     scenario = yaml.safe_load((graph_project / "app" / "scenario.yaml").read_text(encoding="utf-8"))
     assert [a["name"] for a in scenario["agents"]] == ["planner", "coder"]
@@ -141,8 +141,8 @@ def test_duplicate_agent_names_are_made_unique_in_both_files(tmp_path: Path,
     named = [a["params"]["agent"] for a in scenario["assertions"] if "agent" in a.get("params", {})]
     assert named and set(named) <= set(declared)
     text = (tmp_path / "agents.py").read_text(encoding="utf-8")
-    assert '"User_3": AutoGenAgent("User_3", _object(_sources[1], "user")),' in text
-    assert '"User_3": RawAgent("User_3", _User_3_handler, initial_state={"step": 0}),' in text
+    assert '    "User_3": ("b.py", "user"),\n' in text
+    assert '    "User_3": RawAgent("User_3", _User_3_handler, initial_state={"step": 0}),\n' in text
 
 
 def test_unprintable_paths_are_shown_escaped_on_a_strict_terminal(tmp_path: Path) -> None:

@@ -78,7 +78,7 @@ def test_unknown_checkers_are_skipped_with_one_warning_and_repeats_use_their_own
     assert warnings[0].getMessage().startswith("Skipping unknown property checker during replay: ")
     assert "never_registered" in warnings[0].getMessage()
     debug = [(r.msg, r.args) for r in caplog.records if r.levelno == logging.DEBUG]
-    assert debug == [("Replay: %s \u2192 %s", ("converges_within", "PASS")), ("Replay: %s \u2192 %s", ("no_deadlock", "PASS")),
+    assert debug == [("Replay: %s \u2192 %s", ("converges_within", "PASS")), ("Replay: %s \u2192 %s", ("no_deadlock", "SKIP")),
                      ("Replay: %s \u2192 %s", ("converges_within", "FAIL"))]
 
 

@@ -15,7 +15,7 @@ import pytest
 from vantrel import runbridge
 from vantrel.cli import main
 from vantrel.runbridge import (AgentsFileMissing, AgentsModuleError, ScenarioItem, ScenarioSetupError,
-                               VantrelAssertionError, _load_agents_module, load_agents)
+                               VantrelAssertionError, load_agents)
 
 EXAMPLES = Path(__file__).parent.parent / "examples"
 
@@ -263,17 +263,18 @@ def test_agents_file_is_taken_relative_to_the_scenario(pytester: pytest.Pytester
     pytester.runpytest("suite").assert_outcomes(passed=1)
 
 
-#: (agents module, the one line its item's report holds; "at" names the user's line that failed)
+#: (agents module, the one line its item's report holds, which names the user's line that failed as
+#: a run's report does: relative to the working folder)
 BAD_AGENTS = [
     ("import os\nraise RuntimeError('no API key')\n",
-     "Cannot load agents module {agents}: RuntimeError: no API key (at {agents}:2)"),
-    ("agents = {\n", "Cannot load agents module {agents}: SyntaxError: '{{' was never closed (at {agents}:1)"),
-    ("import sys\nsys.exit(3)\n", "Cannot load agents module {agents}: SystemExit: 3 (at {agents}:2)"),
-    ("import helpers\n", "Cannot load agents module {agents}: ValueError: bad helper (at {dir}/helpers.py:1)"),
-    ("import json\njson.loads('{')\n", "Cannot load agents module {agents}: JSONDecodeError: *(at {agents}:2)"),
+     "Cannot load agents module {agents}: RuntimeError: no API key (agents.py:2)"),
+    ("agents = {\n", "Cannot load agents module {agents}: SyntaxError: '{{' was never closed (agents.py:1)"),
+    ("import sys\nsys.exit(3)\n", "Cannot load agents module {agents}: SystemExit: 3 (agents.py:2)"),
+    ("import helpers\n", "Cannot load agents module {agents}: ValueError: bad helper (helpers.py:1)"),
+    ("import json\njson.loads('{')\n", "Cannot load agents module {agents}: JSONDecodeError: *(agents.py:2)"),
     ("class Unsayable(Exception):\n    def __str__(self):\n        raise ValueError\nraise Unsayable()\n",
-     "Cannot load agents module {agents}: Unsayable (its message could not be shown) (at {agents}:4)"),
-    ("raise RuntimeError('\\n'.join(map(str, range(100))))\n", "... (88 more lines) (at {agents}:1)"),
+     "Cannot load agents module {agents}: Unsayable (its message could not be shown) (agents.py:4)"),
+    ("raise RuntimeError('\\n'.join(map(str, range(100))))\n", "... (88 more lines) (agents.py:1)"),
     ("team = {}\n", "Cannot load agents module {agents}: AttributeError: '{agents}' must define a top-level 'agents' dict."),
     ("agents = ['a', 'b']\n", "'{agents}' must define a top-level 'agents' dict, got list."),
     ("agents = {'b': None, 'z': None}\n",
@@ -366,62 +367,6 @@ def test_vantrel_run_loads_an_agents_module_that_imports_beside_it(tmp_path: Pat
     sys.modules.pop("helpers", None)
 
 
-@pytest.fixture
-def agents_module_using_its_own_name(tmp_path: Path) -> Path:
-    """Dataclasses with postponed annotations and TypedDict hints look the module up by name."""
-    path = tmp_path / "agents.py"
-    path.write_text(textwrap.dedent("""
-        from __future__ import annotations
-        import sys, typing
-        from dataclasses import dataclass
-
-        class State(typing.TypedDict):
-            step: int
-
-        @dataclass
-        class Settings:
-            name: str
-
-        hints = typing.get_type_hints(State)
-        folder_first = sys.path[0]
-        agents = {"settings": Settings("a"), "module": sys.modules[__name__], "hints": hints}
-    """))
-    return path
-
-
-def test_the_agents_module_runs_afresh_as_a_module_and_leaves_the_search_path(
-        agents_module_using_its_own_name: Path) -> None:
-    path = agents_module_using_its_own_name
-    saved = list(sys.path)
-    try:
-        first, second = _load_agents_module(path), _load_agents_module(agents_path=path)
-        assert first["module"].__name__ == "_vantrel_agents" and first["module"] is not second["module"]
-        assert first["module"].folder_first == str(path.parent) and first["hints"] == {"step": int}
-        assert sys.path == saved and sys.modules["_vantrel_agents"] is second["module"]
-        (path.parent / "agents.txt").write_text("agents = {}")
-        with pytest.raises(ImportError, match=r"^Cannot load: .*agents\.txt$"):
-            _load_agents_module(path.parent / "agents.txt")
-        path.write_text("import sys\nraise SystemExit(1)\n")
-        with pytest.raises(SystemExit):
-            _load_agents_module(path)
-        assert sys.path == saved and sys.modules["_vantrel_agents"] is second["module"]
-    finally:
-        sys.modules.pop("_vantrel_agents", None)
-
-
-def test_load_agents_finds_loads_and_selects(tmp_path: Path) -> None:
-    from vantrel.scenario import ScenarioConfig
-
-    team = ScenarioConfig(name="t", agents=[{"name": "b"}, {"name": "a"}])
-    (tmp_path / "agents.py").write_text("agents = {'a': 1, 'b': 2, 'c': 3}\n")
-    try:
-        assert load_agents(team, tmp_path / "scenario.yaml") == [2, 1]
-        with pytest.raises(AgentsFileMissing, match=r"^No agents file for scenario 't': .*nowhere.py does not exist"):
-            load_agents(team.model_copy(update={"agents_file": "nowhere.py"}), tmp_path / "scenario.yaml")
-    finally:
-        sys.modules.pop("_vantrel_agents", None)
-
-
 def test_first_calls_from_several_threads_at_once_finish() -> None:
     """A fresh interpreter, so that the first imports happen inside the threads."""
     script = textwrap.dedent("""
@@ -462,55 +407,6 @@ def test_the_example_directory_runs_under_plain_pytest(pytester: pytest.Pytester
     result = pytester.runpytest(str(EXAMPLES), "-v")
     result.assert_outcomes(passed=1)
     result.stdout.fnmatch_lines(["*scenario.yaml::support_desk_refund PASSED*"])
-
-
-# ---- The report of a run scenario (summary_lines), shared with `vantrel run`.
-
-def _stats(passes: int, failures: int = 0, failed: tuple[tuple[int, str], ...] = (),
-           skipped: tuple[tuple[int, str], ...] = ()) -> object:
-    from vantrel.engine import PropertyStats
-
-    return PropertyStats(pass_rate=passes / (passes + failures), passes=passes, failures=failures,
-                         failure_details=[d for _, d in failed], failure_runs=[n for n, _ in failed],
-                         skips=len(skipped), skip_details=[d for _, d in skipped], skip_runs=[n for n, _ in skipped])
-
-
-_SKIP = "No agent specified; check skipped."
-
-
-@pytest.mark.parametrize(("stats", "line"), [
-    (_stats(5), ("PASS", "p: 5/5 passed (100.0%)")),
-    (_stats(3, 2, failed=((2, "late"), (5, "late"))), ("FAIL", "p: 3/5 passed (60.0%) \u2014 runs 2, 5: late")),
-    (_stats(0, 5, failed=tuple((n, "never") for n in range(1, 6))), ("FAIL", "p: 0/5 passed (0.0%) \u2014 never")),
-    (_stats(1, 4, failed=((1, "a"), (2, "b"), (3, "a"), (4, "c"))),
-     ("FAIL", "p: 1/5 passed (20.0%) \u2014 runs 1, 3: a; run 2: b; run 4: c")),
-    (_stats(0, 5, failed=tuple((n, f"d{n}") for n in range(1, 6))),
-     ("FAIL", "p: 0/5 passed (0.0%) \u2014 run 1: d1; run 2: d2; run 3: d3; and 2 more")),
-    (_stats(0, 5, failed=tuple((n, "x") for n in (1, 2, 3, 4, 5)[:4]) + ((5, "y"),)),
-     ("FAIL", "p: 0/5 passed (0.0%) \u2014 runs 1-4: x; run 5: y")),
-    (_stats(5, skipped=tuple((n, _SKIP) for n in range(1, 6))), ("SKIP", "p: skipped in 5/5 runs: No agent specified")),
-    (_stats(5, skipped=((2, "Fewer than 4 messages; deadlock check skipped."),)),
-     ("PASS", "p: 5/5 passed (100.0%); skipped in 1/5 runs: run 2: Fewer than 4 messages")),
-    (_stats(0, 1, failed=((1, "bad \x1b[2J\u202e\nnext\tend"),)),
-     ("FAIL", "p: 0/1 passed (0.0%) \u2014 bad \\x1b[2J\\u202e\\nnext\\tend")),
-])
-def test_summary_lines_tell_each_property_once(stats: object, line: tuple[str, str]) -> None:
-    from vantrel.engine import SimulationSummary
-
-    assert runbridge.summary_lines(SimulationSummary({"p": stats}, runs=5))[0] == line
-
-
-def test_summary_lines_name_the_runs_agents_ended_and_an_all_skipped_scenario() -> None:
-    from vantrel.engine import SimulationSummary
-
-    ended = SimulationSummary({"p": _stats(1, 2, failed=((1, "agent 'a' failed"), (3, "agent 'a' failed")))},
-                              run_errors=["agent 'a' failed", "agent 'a' failed"], error_runs=[1, 3], runs=3)
-    assert runbridge.summary_lines(ended) == [
-        ("FAIL", "p: 1/3 passed (33.3%) \u2014 runs 1, 3: ended early by an agent's failure (below)"),
-        ("FAIL", "runs 1, 3: agent 'a' failed")]
-    skipped = SimulationSummary({"p": _stats(1, skipped=((1, _SKIP),)), "q": _stats(1, skipped=((1, _SKIP),))}, runs=1)
-    assert [verdict for verdict, _ in runbridge.summary_lines(skipped)] == ["SKIP", "SKIP", "SKIP"]
-    assert runbridge.summary_lines(skipped)[-1][1] == "every assertion was skipped: nothing in this scenario was judged"
 
 
 @pytest.mark.parametrize(("assertions", "outcome", "lines"), [

@@ -14,6 +14,7 @@ import pytest
 import yaml
 
 from vantrel import scaffold
+from vantrel.loader import placeholder_reason
 from vantrel.scanner.base import AgentInfo, EdgeInfo, ScanResult
 
 RULE = "# " + "=" * 76
@@ -339,151 +340,45 @@ CREWAI_AGENTS_PY = """\
 
 from __future__ import annotations
 
-import sys
-import warnings
-from pathlib import Path
+from vantrel.adapters.raw import RawAgent
+from vantrel.loader import load_real_agents
 
 # Flip this to False to use deterministic placeholders (no LLM calls).
 USE_REAL_AGENTS = True
 
-# ---- Attempt real agent imports ----------------------------------------------
+# ---- Your real agents --------------------------------------------------------
+# Each agent's file (from this file's folder) and its name in that file.
 
-agents = {}
-
-if USE_REAL_AGENTS:
-    try:
-        import hashlib
-        import importlib.util
-
-        # Your project's files are loaded by their paths, taken from this file's folder, each
-        # under a module name of its own, so no other module of the same name stands in for them.
-        _here = Path(__file__).resolve().parent
-
-        def _set_aside(folders):
-            # A module another project loaded under a bare name that these folders also hold (each
-            # project has its own `config.py` or `nodes.py`) is set aside while this file loads, so
-            # each project imports its own; it is put back afterwards.
-            names = set()
-            for folder in map(Path, folders):
-                try:
-                    names |= {p.stem if p.suffix == ".py" else p.name for p in folder.iterdir()
-                              if p.suffix == ".py" or (p / "__init__.py").is_file()}
-                except OSError:
-                    pass
-            aside = {}
-            for stray in names & set(sys.modules):
-                origin = getattr(sys.modules[stray], "__file__", None) or ""
-                home = Path(origin).parent.parent if Path(origin).name == "__init__.py" else Path(origin).parent
-                if origin and str(home) not in sys.path and str(home) not in folders:
-                    aside[stray] = sys.modules.pop(stray)
-            return aside
-
-        def _load(path, graph=False):
-            # The file's folder and the top of the package it sits in are on the import path only
-            # while it runs: its own imports work, and nothing of it is left on the path.
-            file = (_here / path).resolve()
-            if not file.is_file():
-                raise ImportError(f"{file} is not there: run vantrel init again after moving the project")
-            top, package = file.parent, []
-            while (top / "__init__.py").is_file():
-                top, package = top.parent, [top.name, *package]
-            digest = hashlib.sha256(str(file).encode("utf-8", "surrogatepass")).hexdigest()[:16]
-            name = ".".join([*package, "_vantrel_" + digest])
-            if name in sys.modules:
-                return sys.modules[name]
-            spec = importlib.util.spec_from_file_location(name, file)
-            if spec is None or spec.loader is None:
-                raise ImportError(f"cannot load {file}")
-            module = importlib.util.module_from_spec(spec)
-            folders = list(dict.fromkeys([str(file.parent), str(top)]))
-            added = [folder for folder in folders if folder not in sys.path]
-            aside = _set_aside(folders)
-            sys.path[:0] = added
-            sys.modules[name] = module
-            try:
-                spec.loader.exec_module(module)
-            except Exception as error:
-                sys.modules.pop(name, None)
-                if not graph or isinstance(error, ImportError):
-                    raise
-                warnings.warn(
-                    f"{file.name}: graph setup failed during import (node functions may still work): {error!r}",
-                    UserWarning,
-                    stacklevel=1,
-                )
-            except BaseException:
-                sys.modules.pop(name, None)
-                raise
-            finally:
-                for folder in added:
-                    if folder in sys.path:
-                        sys.path.remove(folder)
-                sys.modules.update(aside)
-            return module
-
-        def _object(module, name):
-            try:
-                return getattr(module, name)
-            except AttributeError:
-                raise ImportError(f"{module.__file__} defines no {name!r} at its top level") from None
-
-        _crews = {}
-
-        def _crew_agent(module, name):
-            if name in vars(module):
-                return vars(module)[name]
-            for value in list(vars(module).values()):
-                if isinstance(value, type) and getattr(value, "is_crew_class", False) and hasattr(value, name):
-                    if value not in _crews:
-                        _crews[value] = value()
-                    return getattr(_crews[value], name)()
-            raise ImportError(f"{module.__file__} defines no {name!r}, nor a crew class with such a method")
-
-        from vantrel.adapters.crewai import CrewAIAgent
-
-        _sources = [
-            _load("crew.py"),
-        ]
-        agents = {
-            "researcher": CrewAIAgent("researcher", _crew_agent(_sources[0], "researcher")),
-            "writer": CrewAIAgent("writer", _crew_agent(_sources[0], "writer_agent")),
-        }
-
-    except (Exception, SystemExit) as _err:
-        # A project that exits while it loads (a script that stops when a key is unset) falls
-        # back like any other; the warning names the error itself.
-        warnings.warn(
-            f"Could not import real agents ({type(_err).__name__}: {_err}). "
-            f"Falling back to placeholder agents."
-            + (
-                "\\n  To fix: pip install crewai"
-                if isinstance(_err, ImportError) and (_err.name or "").partition(".")[0] == "crewai"
-                else ""
-            ),
-            stacklevel=1,
-        )
-        USE_REAL_AGENTS = False
+REAL_AGENTS = {
+    "researcher": ("crew.py", "researcher"),
+    "writer": ("crew.py", "writer_agent"),
+}
 
 # ---- Fallback: deterministic placeholder agents ------------------------------
+# An agent whose real one cannot be loaded runs as its placeholder: a warning says
+# why, and so does every report of a run.
 
-if not USE_REAL_AGENTS:
-    from vantrel.adapters.raw import RawAgent
 
-    def _researcher_handler(msg: dict, state: dict) -> str:
-        state["step"] = state.get("step", 0) + 1
-        return f"researcher: step {state['step']} acknowledged. Continuing work."
+def _researcher_handler(msg: dict, state: dict) -> str:
+    state["step"] = state.get("step", 0) + 1
+    return f"researcher: step {state['step']} acknowledged. Continuing work."
 
-    def _writer_handler(msg: dict, state: dict) -> str:
-        t = msg["turn"]
-        state["step"] = state.get("step", 0) + 1
-        if t >= 10:
-            return "All tasks completed. Review is done. Acknowledged and agreed."
-        return f"writer: step {state['step']} acknowledged. Continuing work."
 
-    agents = {
-        "researcher": RawAgent("researcher", _researcher_handler, initial_state={"step": 0}),
-        "writer": RawAgent("writer", _writer_handler, initial_state={"step": 0}),
-    }
+def _writer_handler(msg: dict, state: dict) -> str:
+    t = msg["turn"]
+    state["step"] = state.get("step", 0) + 1
+    if t >= 10:
+        return "All tasks completed. Review is done. Acknowledged and agreed."
+    return f"writer: step {state['step']} acknowledged. Continuing work."
+
+
+PLACEHOLDERS = {
+    "researcher": RawAgent("researcher", _researcher_handler, initial_state={"step": 0}),
+    "writer": RawAgent("writer", _writer_handler, initial_state={"step": 0}),
+}
+
+# Each agent is its real one where that can be loaded, else its placeholder.
+agents = load_real_agents(__file__, "crewai", REAL_AGENTS, PLACEHOLDERS, use_real=USE_REAL_AGENTS)
 """
 
 
@@ -510,13 +405,14 @@ def test_framework_pip_name(framework: str, name: str) -> None:
 def test_only_the_last_agent_closes(count: int, threshold: int) -> None:
     text = scaffold._agents_py_universal(result("crewai", [agent(f"a{i}") for i in range(count)]))
     assert text.count("t = msg[\"turn\"]") == 1
-    assert f"    def _a{count - 1}_handler(msg: dict, state: dict) -> str:\n        t = msg[\"turn\"]\n" in text
-    assert f"        if t >= {threshold}:\n" in text
+    assert f"def _a{count - 1}_handler(msg: dict, state: dict) -> str:\n    t = msg[\"turn\"]\n" in text
+    assert f"    if t >= {threshold}:\n" in text
 
 
-def test_other_framework_gets_fixed_blocks() -> None:
-    assert scaffold._real_agent_blocks(result("CrewAI", [agent("a")]), "m") == ("        pass", "        agents = {}")
-    assert scaffold._real_agent_blocks(result("other", []), "") == ("        pass", "        agents = {}")
+def test_the_real_agent_blocks_are_the_table_and_the_call() -> None:
+    table, call = scaffold._real_agent_blocks(result("CrewAI", [agent("a", "make_a", source_file="a.py")]), "m", ".")
+    assert table == 'REAL_AGENTS = {\n    "a": ("a.py", "make_a"),\n}'
+    assert call == 'agents = load_real_agents(__file__, "CrewAI", REAL_AGENTS, PLACEHOLDERS, use_real=USE_REAL_AGENTS)'
 
 
 @pytest.mark.parametrize(
@@ -547,11 +443,20 @@ class FakeAdapter:
         self.name, self.obj = name, obj
 
 
+class FakeNodeAdapter(FakeAdapter):
+    """Refuses what is no function, as the node adapter does."""
+
+    def __init__(self, name: str, obj: Any) -> None:
+        if not callable(obj):
+            raise TypeError(f"node {name!r} needs a callable node function, got {type(obj).__name__}")
+        super().__init__(name, obj)
+
+
 @pytest.fixture
 def fake_adapters(monkeypatch: pytest.MonkeyPatch) -> None:
     """The adapter modules the generated file imports, as stand-ins that record what they were given."""
     for module, cls, fake in [("raw", "RawAgent", FakeRawAgent), ("crewai", "CrewAIAgent", FakeAdapter),
-                              ("autogen", "AutoGenAgent", FakeAdapter), ("langgraph", "LangGraphNodeAgent", FakeAdapter)]:
+                              ("autogen", "AutoGenAgent", FakeAdapter), ("langgraph", "LangGraphNodeAgent", FakeNodeAdapter)]:
         stand_in = types.ModuleType(f"vantrel.adapters.{module}")
         setattr(stand_in, cls, fake)
         monkeypatch.setitem(sys.modules, f"vantrel.adapters.{module}", stand_in)
@@ -573,7 +478,13 @@ def load(path: Path) -> dict[str, Any]:
 
 
 def objects(module: dict[str, Any]) -> dict[str, Any]:
-    return {name: a.obj for name, a in module["agents"].items()}
+    """The project objects of the agents that are not placeholders."""
+    return {name: a.obj for name, a in module["agents"].items() if placeholder_reason(a) is None}
+
+
+def placeholders(module: dict[str, Any]) -> dict[str, str]:
+    """The agents that are placeholders, with why."""
+    return {name: placeholder_reason(a) for name, a in module["agents"].items() if placeholder_reason(a) is not None}
 
 
 def written(tmp_path: Path, framework: str, agents: list[tuple[str, str, str]], sources: dict[str, str],
@@ -596,7 +507,8 @@ def test_placeholders_when_the_project_cannot_be_imported(tmp_path: Path, fake_a
     assert str(caught[0].message) == (f"Could not import real agents (ImportError: {tmp_path / 'crew.py'} is not "
                                       "there: run vantrel init again after moving the project). Falling back to "
                                       "placeholder agents.")
-    assert module["USE_REAL_AGENTS"] is False
+    reason = f"ImportError: {tmp_path / 'crew.py'} is not there: run vantrel init again after moving the project"
+    assert placeholders(module) == {"researcher": reason, "writer": reason}
     researcher, writer = module["agents"]["researcher"], module["agents"]["writer"]
     assert [researcher.reply(t) for t in (1, 2)] == ["researcher: step 1 acknowledged. Continuing work.",
                                                      "researcher: step 2 acknowledged. Continuing work."]
@@ -611,7 +523,7 @@ def test_flag_forces_placeholders_without_warning(tmp_path: Path, fake_adapters:
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         module = load(path)
-    assert sorted(module["agents"]) == ["researcher"]
+    assert placeholders(module) == {"researcher": "USE_REAL_AGENTS is False in agents.py"}
 
 
 @pytest.mark.parametrize(
@@ -624,8 +536,8 @@ def test_flag_forces_placeholders_without_warning(tmp_path: Path, fake_adapters:
         ("from crewai import Agent\n", "ModuleNotFoundError: import of crewai halted; None in sys.modules). Falling "
                                        "back to placeholder agents.\n  To fix: pip install crewai"),
         ("raise ConnectionError('no network')\n", "ConnectionError: no network). Falling back to placeholder agents."),
-        ("other = 1\n", f"ImportError: {{file}} defines no 'researcher', nor a crew class with such a method). "
-                        "Falling back to placeholder agents."),
+        ("other = 1\n", f"ImportError: {{file}} defines no 'researcher' at its top level, nor a crew class with such a "
+                        "method). Falling back to placeholder agents."),
     ],
     ids=["exits", "other-module-missing", "framework-missing", "error", "no-such-object"],
 )
@@ -637,7 +549,7 @@ def test_the_fallback_warning_names_the_error(tmp_path: Path, fake_adapters: Non
         module = load(path)
     expected = "Could not import real agents (" + warning.format(file=tmp_path / "crew.py")
     assert [str(w.message) for w in caught] == [expected]
-    assert list(module["agents"]) == ["researcher"] and module["USE_REAL_AGENTS"] is False
+    assert list(placeholders(module)) == ["researcher"] and module["USE_REAL_AGENTS"] is True
 
 
 def test_each_agent_comes_from_its_own_file(tmp_path: Path, fake_adapters: None) -> None:
@@ -689,35 +601,39 @@ def test_output_elsewhere_loads_the_same_files(tmp_path: Path, fake_adapters: No
     assert objects(load(moved / "files" / "agents.py")) == {"writer": "the writer"}
 
 
-CREW_CLASS = """\
+CREW_CLASSES = """\
 class Agent:
-    def __init__(self, role):
-        self.role = role
+    def __init__(self, role, crew=None):
+        self.role, self.crew = role, crew
 
 class BriefCrew:
     is_crew_class = True
-    made = 0
-
-    def __init__(self):
-        BriefCrew.made += 1
 
     def researcher(self):
-        return Agent("Researcher")
+        return Agent("Brief researcher", self)
 
     def writer(self):
-        return Agent("Writer")
+        return Agent("Writer", self)
+
+class ReviewCrew:
+    is_crew_class = True
+
+    def researcher(self):
+        return Agent("Review researcher", self)
 
 editor = Agent("Editor")
 """
 
 
-def test_crew_class_agents_are_built_through_one_instance_of_their_class(tmp_path: Path, fake_adapters: None) -> None:
-    path = written(tmp_path, "crewai", [("researcher", "researcher", "crew.py"), ("writer", "writer", "crew.py"),
-                                        ("editor", "editor", "crew.py")], {"crew.py": CREW_CLASS})
-    module = load(path)
-    assert {name: agent.role for name, agent in objects(module).items()} == {
-        "researcher": "Researcher", "writer": "Writer", "editor": "Editor"}
-    assert module["_crews"] and all(type(crew).made == 1 for crew in module["_crews"].values())
+def test_crew_class_agents_are_built_by_their_own_class_once(tmp_path: Path, fake_adapters: None) -> None:
+    # Two crew classes each have a `researcher` method: the scan lists both, in the order of the classes.
+    path = written(tmp_path, "crewai", [("editor", "editor", "crew.py"), ("researcher", "researcher", "crew.py"),
+                                        ("writer", "writer", "crew.py"), ("researcher", "researcher", "crew.py")],
+                   {"crew.py": CREW_CLASSES})
+    built = objects(load(path))
+    assert {name: agent.role for name, agent in built.items()} == {
+        "editor": "Editor", "researcher": "Brief researcher", "writer": "Writer", "researcher_2": "Review researcher"}
+    assert built["researcher"].crew is built["writer"].crew is not built["researcher_2"].crew
 
 
 GRAPH_FILE = """\
@@ -741,12 +657,16 @@ def test_langgraph_nodes_named_after_their_functions_are_wired_when_defined(tmp_
     nodes = [("planner", "plan", "graph.py"), ("reviewer", "reviewer", "graph.py"), ("tester", "tester", "graph.py"),
              ("drafter", "drafter", "graph.py")]
     path = written(tmp_path, "langgraph", nodes, {"graph.py": GRAPH_FILE})
-    text = path.read_text(encoding="utf-8")
-    assert '        # "drafter": wired when its file defines a function of that name; else TODO \u2014 import the ' \
-           'handler function for node "drafter"\n' in text
-    module = load(path)
-    assert module["USE_REAL_AGENTS"] is True
+    assert '    # "drafter": a node added under its function\'s own name, or under none the scan could read: if ' \
+           'its file defines no function of that name, write the right one here\n    "drafter": ("graph.py", ' \
+           '"drafter"),\n' in path.read_text(encoding="utf-8")
+    with pytest.warns(UserWarning, match="for tester .*; for drafter .*Falling back to placeholder agents for them"):
+        module = load(path)
     assert {name: fn.__name__ for name, fn in objects(module).items()} == {"planner": "plan", "reviewer": "reviewer"}
+    assert placeholders(module) == {
+        "tester": "TypeError: node 'tester' needs a callable node function, got str",
+        "drafter": f"ImportError: {tmp_path / 'graph.py'} defines no 'drafter' at its top level (one made inside a "
+                   "function cannot be reached from agents.py)"}
     scan = result("langgraph", [agent(n, v) for n, v, _ in nodes])
     assert scaffold.nodes_by_own_name(scan) == ["reviewer", "tester", "drafter"]
     assert scaffold.nodes_by_own_name(result("autogen", [agent("a")])) == []
@@ -755,20 +675,13 @@ def test_langgraph_nodes_named_after_their_functions_are_wired_when_defined(tmp_
 def test_langgraph_entry_that_fails_after_defining_its_nodes(tmp_path: Path, fake_adapters: None) -> None:
     path = written(tmp_path, "langgraph", [("planner", "plan", "graph.py"), ("reviewer", "reviewer", "graph.py")],
                    {"graph.py": "def plan(state):\n    return {}\nraise RuntimeError('no model')\n"})
-    with pytest.warns(UserWarning, match=r"^graph.py: graph setup failed during import \(node functions may still "
-                                         r"work\): RuntimeError\('no model'\)$"):
+    with pytest.warns(UserWarning) as caught:
         module = load(path)
-    assert module["USE_REAL_AGENTS"] is True
-    assert list(module["agents"]) == ["planner"] and module["agents"]["planner"].obj.__name__ == "plan"
-
-
-def test_langgraph_missing_node_function_falls_back(tmp_path: Path, fake_adapters: None) -> None:
-    path = written(tmp_path, "langgraph", [("planner", "plan", "graph.py"), ("coder", "code", "graph.py")],
-                   {"graph.py": "def plan(state):\n    return {}\n"})
-    with pytest.warns(UserWarning, match=r"Could not import real agents \(ImportError: .*graph.py defines no 'code' "
-                                         r"at its top level\)"):
-        module = load(path)
-    assert module["USE_REAL_AGENTS"] is False and sorted(module["agents"]) == ["coder", "planner"]
+    assert str(caught[0].message) == ("graph.py: graph setup failed during import (node functions may still work): "
+                                      "RuntimeError('no model')")
+    assert str(caught[1].message).startswith("Could not import real agents for reviewer (ImportError: ")
+    assert list(objects(module)) == ["planner"] and module["agents"]["planner"].obj.__name__ == "plan"
+    assert list(placeholders(module)) == ["reviewer"]
 
 
 def test_duplicate_names_are_made_unique_in_both_files(tmp_path: Path, fake_adapters: None) -> None:
@@ -817,7 +730,8 @@ def test_awkward_names_load_back_and_run_nothing(tmp_path: Path, fake_adapters: 
         assert module["agents"][name].reply(1) == f"{name}: step 1 acknowledged. Continuing work."
 
     # The real agents, reached under their own names from a file whose name is no identifier.
-    source.write_text("".join(f"globals()[{a.variable_name!r}] = ({a.variable_name!r},)\n" for a in agents),
+    source.write_text("class _Agent(tuple):\n    def __call__(self, state):\n        return {}\n\n"
+                      + "".join(f"globals()[{a.variable_name!r}] = _Agent(({a.variable_name!r},))\n" for a in agents),
                       encoding="utf-8")
     with warnings.catch_warnings():
         warnings.simplefilter("error")

@@ -2,12 +2,15 @@
 
 import datetime
 import json
+import os
+import stat
+from collections import UserDict
 from pathlib import Path
 from typing import Any
 
 import pytest
 
-from vantrel.trace import Trace, TraceEvent
+from vantrel.trace import Trace, TraceEvent, json_value
 
 EVENTS = [
     TraceEvent(type="agent_error", turn=0, agent="a", data={"details": "agent 'a' failed while starting the run"}),
@@ -46,7 +49,9 @@ def test_jsonl_round_trip_skips_blank_lines(tmp_path: Path) -> None:
      ('{"type": "message", "turn": 1, "data": [1]}', r"'data' must be an object, got \[1\]"),
      ('{"type": "message", "turn": 1, "data": {"content": 5}}', "'data.content' must be a text, got 5"),
      ('{"type": "message", "turn": 1, "data": {"metadata": "x"}}', "'data.metadata' must be an object, got 'x'"),
-     ('{"type": "agent_error", "turn": 1, "data": {"details": null}}', "'data.details' must be a text, got None")],
+     ('{"type": "agent_error", "turn": 1, "data": {"details": null}}', "'data.details' must be a text, got None"),
+     ('{"type": "state_change", "turn": 1, "data": {"state": ["a", 1]}}',
+      r"'data.state' must be an object or null, got \['a', 1\]")],
 )
 def test_bad_lines_name_the_file_and_line(tmp_path: Path, line: str, message: str) -> None:
     path = tmp_path / "run.jsonl"
@@ -76,13 +81,28 @@ def test_values_json_cannot_hold_are_written_in_their_text_form(tmp_path: Path) 
     cyclic: list[Any] = [1]
     cyclic.append(cyclic)
     state = {"tags": {"b", "a"}, "when": datetime.datetime(2026, 1, 2, 3, 4), "day": datetime.date(2026, 1, 2),
-             "raw": b"caf\xc3\xa9", "obj": _Opaque(), (1, 2): "tuple key", "loop": cyclic, "odd": "\ud800"}
+             "raw": b"caf\xc3\xa9", "obj": _Opaque(), (1, 2): "tuple key", "loop": cyclic, "odd": "\ud800",
+             "big": 10 ** 5000, "mapping": UserDict({1: "one", None: "none"}), "pair": "\ud83d\ude00"}
     path = tmp_path / "run.jsonl"
     Trace.of([TraceEvent(type="state_change", turn=1, agent="a", data={"state": state})]).to_jsonl(path)
     (event,) = Trace.from_jsonl(path).events
-    assert event.data["state"] == {"tags": ["a", "b"], "when": "2026-01-02T03:04:00", "day": "2026-01-02",
-                                   "raw": "café", "obj": "<opaque>", "(1, 2)": "tuple key", "loop": [1, "<cycle>"],
-                                   "odd": "\ud800"}
+    written = {"tags": ["a", "b"], "when": "2026-01-02T03:04:00", "day": "2026-01-02", "raw": "café",
+               "obj": "<opaque>", "(1, 2)": "tuple key", "loop": [1, "<cycle>"], "odd": "\ud800",
+               "big": "<int object>", "mapping": {"1": "one", "null": "none"}, "pair": "\U0001f600"}
+    assert event.data["state"] == written
+    # What a saved trace reads back is the JSON form the engine holds a live run's states in.
+    assert json_value(state) == written
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o077, 0o002])
+def test_a_trace_file_gets_the_mode_the_umask_gives(tmp_path: Path, umask: int) -> None:
+    earlier = os.umask(umask)
+    try:
+        Trace.of(EVENTS).to_jsonl(tmp_path / "run.jsonl")
+    finally:
+        os.umask(earlier)
+    assert stat.S_IMODE((tmp_path / "run.jsonl").stat().st_mode) == 0o666 & ~umask
+    assert [p.name for p in tmp_path.iterdir()] == ["run.jsonl"]
 
 
 def test_a_trace_is_written_whole_or_not_at_all(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:

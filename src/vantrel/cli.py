@@ -7,6 +7,8 @@ import argparse
 import os
 import sys
 
+from vantrel.terminal import printable, printable_lines
+
 # Only what parsing the arguments needs is imported here, so that `vantrel --help` and a mistyped
 # command answer at once; each command imports the rest (the scenario model, the validation,
 # pydantic behind them) when it runs.
@@ -55,8 +57,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     except BrokenPipeError:
         _drop_output()
         return CLOSED_OUTPUT
-    except _scenario_errors() as error:  # one line per problem in the scenario
-        print(f"vantrel: {_printable_lines(str(error))}", file=sys.stderr)
+    except _scenario_errors() as error:  # one line per problem in the scenario, escaped by the error itself
+        print(f"vantrel: {error}", file=sys.stderr)
         return USAGE_ERROR
     except UserError as error:
         print(f"vantrel: {_shown_line(error)}", file=sys.stderr)
@@ -144,7 +146,7 @@ def run(args: argparse.Namespace) -> int:
     """`vantrel run`: 0 when no property failed in any run, 1 otherwise. Each run is judged (and shown
     and saved) as it ends, so one run is held at a time; the verdicts are always printed."""
     from vantrel.engine import SimulationEngine, verdict
-    from vantrel.runbridge import summary_lines
+    from vantrel.report import summary_lines
 
     _check_scenario_path(args.scenario)
     scenario = _scenario(args.scenario)
@@ -170,7 +172,7 @@ def run(args: argparse.Namespace) -> int:
     def each_run(number: int, trace: Any, verdicts: dict[str, Any]) -> None:
         if args.view:
             for name, result in verdicts.items():
-                out.write(f"  {verdict(result)}  {_printable(name)}: {_printable(result.details)}\n")
+                out.write(f"  {verdict(result)}  {printable(name)}: {printable(result.details)}\n")
             out.write("\n")
             out.flush()
         if folder is not None and not unsaved:
@@ -187,18 +189,18 @@ def run(args: argparse.Namespace) -> int:
     if progress:
         progress.write("\r\033[K")
         progress.flush()
-    print(f"Scenario: {_printable(scenario.name)} ({runs} run{'s' if runs != 1 else ''} of {scenario.turns} turns)")
+    print(f"Scenario: {printable(scenario.name)} ({runs} run{'s' if runs != 1 else ''} of {scenario.turns} turns)")
     lines = summary_lines(summary)
-    for verdict, line in lines:
-        print(f"  {verdict}  {line}")
+    for outcome, line in lines:
+        print(f"  {outcome}  {line}")
     if not summary.property_results:
         print("  no assertions to check")
     if folder is not None and not unsaved:
-        print(f"Traces saved to {_printable(folder)}")
+        print(f"Traces saved to {printable(folder)}")
     if unsaved:
-        print(f"vantrel: {_printable(unsaved[0])}", file=sys.stderr)
+        print(f"vantrel: {printable(unsaved[0])}", file=sys.stderr)
         return USAGE_ERROR
-    return 1 if any(verdict == "FAIL" for verdict, _ in lines) else 0
+    return 1 if any(outcome == "FAIL" for outcome, _ in lines) else 0
 
 
 def _check_scenario_path(path: Path) -> None:
@@ -250,7 +252,7 @@ def _prepare_folder(folder: Path) -> None:
 
 def load_agents(scenario: ScenarioConfig, scenario_path: Path) -> list[Any]:
     """The scenario's agents from its agents module, found and loaded as the pytest plug-in does."""
-    from vantrel.runbridge import AgentsModuleError, load_agents
+    from vantrel.loader import AgentsModuleError, load_agents
 
     try:
         return load_agents(scenario, scenario_path)
@@ -272,30 +274,18 @@ def _event_line(event: Any) -> str:
     if event.type == "message":
         flags = {key: value for key, value in (data.get("metadata") or {}).items() if str(key).startswith("_")}
         fault = f"  [fault: {', '.join(f'{k}={v}' for k, v in flags.items())}]" if flags else ""
-        text = (f"{_printable(data.get('sender'))} \u2192 {_printable(data.get('receiver'))}: "
-                f"{_printable_lines(data.get('content'), ' ' * len(head))}{_printable(fault)}")
+        text = (f"{printable(data.get('sender'))} \u2192 {printable(data.get('receiver'))}: "
+                f"{printable_lines(data.get('content'), ' ' * len(head))}{printable(fault)}")
     elif event.type == "state_change":
-        text = f"  {_printable(event.agent)} state: {_printable(data.get('state'))}"
+        text = f"  {printable(event.agent)} state: {printable(data.get('state'))}"
     else:
-        text = f"run ended: {_printable(data.get('details', event.type))}"
+        text = f"run ended: {printable(data.get('details', event.type))}"
     return head + text + "\n"
-
-
-def _printable(value: Any) -> str:
-    """A name or text from agents or scenarios, with whatever could move the cursor or reorder text escaped."""
-    from vantrel.runbridge import printable
-
-    return printable(value)
-
-
-def _printable_lines(value: Any, indent: str = "") -> str:
-    """``_printable`` line by line, the lines after the first indented by ``indent``."""
-    return ("\n" + indent).join(_printable(line) for line in str(value).split("\n"))
 
 
 def _shown_line(value: Any) -> str:
     """A one-line message: white space runs made one space, control characters escaped."""
-    return _printable(" ".join(str(value).split())) or type(value).__name__
+    return printable(" ".join(str(value).split())) or type(value).__name__
 
 
 def describe(scenario: ScenarioConfig) -> str:

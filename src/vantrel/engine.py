@@ -12,10 +12,10 @@ from typing import Any, Callable, Iterable, Iterator, Sequence
 from vantrel.adapters.base import Agent
 from vantrel.agent import Message
 from vantrel.properties.base import PropertyChecker, PropertyResult
-from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, _make, safe_repr
+from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, _make, json_state, json_str, safe_repr
 
 __all__ = ["AGENT_ERROR", "PropertyStats", "SimulationEngine", "SimulationSummary", "error_place", "error_text",
-           "judge_trace", "run_error", "verdict"]
+           "error_where", "judge_trace", "run_error", "verdict"]
 
 #: How the details of a checker that had nothing to judge end; such a run passes, shown as skipped.
 SKIPPED = "check skipped."
@@ -99,7 +99,9 @@ class SimulationEngine:
     an ``agent_error`` event naming the agent, the turn, the place in the agent's own code and the
     error; ``KeyboardInterrupt`` stops everything. After each turn the speaker's ``state`` is compared
     with its last recording and recorded again only when it differs (see ``_Recording`` for how values
-    that cannot be copied are recorded).
+    that cannot be copied are recorded). A trace holds the JSON form of what it records (``json_state``,
+    ``json_str``), the form a saved trace reads back, so a run replays to the verdicts it got live; a
+    state that is neither a mapping nor None ends the run as the agent's failure.
     """
 
     def __init__(self, agents: Sequence[Agent], scenario: Any) -> None:
@@ -194,30 +196,31 @@ class SimulationEngine:
                     if not isinstance(reply, str):
                         raise TypeError(f"reply must be text, got {type(reply).__name__}")
                     reply = str.__str__(reply)
+                if not reply.isascii():
+                    reply = json_str(reply)
                 state = speaker.state
-                changed: Any = _UNCHANGED  # the state to record at this turn
+                changed: Any = _UNCHANGED  # the JSON data of the state to record at this turn
                 if type(state) is dict and type(last) is dict:
-                    # The usual state, a flat mapping recorded as a plain copy: compared as it stands,
-                    # and copied the same way when it is still flat (``_record``, written out).
+                    # The usual state, a flat mapping recorded as a plain copy: compared as it stands.
                     try:
                         same = state == last
                     except Exception:  # a value whose comparison raises decides nothing
                         same = False
                     if not same:
-                        for key, item in state.items():
-                            if type(key) not in _ATOMS or type(item) not in _ATOMS:
-                                recording = recorded[index] = _Recording(state)
-                                changed = recording.value
-                                break
+                        copied = dict(state)
+                        changed = json_state(state, copied)
+                        if changed is copied:  # texts and plain numbers: the copy is detached as it is
+                            recorded[index] = copied
                         else:
-                            changed = recorded[index] = dict(state)
+                            recording = recorded[index] = _record(state)
+                            changed = json_state(state, _value(recording))
                 elif not _holds(last, state):
                     now = _record(state)
                     # A faithful recording that does not hold the state has seen it change; any
                     # other is compared recording to recording.
                     if type(last) is dict or last.faithful or _differs(now, last):
                         recorded[index] = now
-                        changed = now if type(now) is dict else now.value
+                        changed = json_state(state, _value(now))
             except KeyboardInterrupt:
                 raise
             except BaseException as error:  # the agent's own failure ends this run only
@@ -242,16 +245,16 @@ class SimulationEngine:
             fault, injector = entry
             message = injector.apply(message, fault.params)
             pending.remove(entry)
-        data.update(sender=message.sender, receiver=message.receiver, content=message.content,
+        data.update(sender=message.sender, receiver=message.receiver, content=json_str(message.content),
                     metadata=dict(message.metadata))
 
     @staticmethod
     def _failed(record: Callable[[TraceEvent], None], trace: Trace, name: str, turn: int, when: str,
                 error: BaseException) -> Trace:
         """Ends ``trace`` with the event that says which agent failed, when, where in its code, and how."""
-        where = _where(error)
+        where = error_where(error)
         details = f"agent {name!r} failed {when}" + (f" ({where})" if where else "") + f": {error_text(error)}"
-        record(TraceEvent(AGENT_ERROR, turn, name, {"details": details}))
+        record(TraceEvent(AGENT_ERROR, turn, name, {"details": json_str(details)}))
         return trace
 
     def _opening(self, name: str) -> dict[str, Any]:
@@ -339,9 +342,14 @@ def _holds(recording: Any, state: Any) -> bool:
     return recording.holds(state)
 
 
+def _value(recording: Any) -> Any:
+    """What the recording ``recording`` (``_record``'s result) holds of the state."""
+    return recording if type(recording) is dict else recording.value
+
+
 def _differs(now: Any, last: _Recording) -> bool:
     """True when the recording ``now`` (``_record``'s result) differs from the recording ``last``."""
-    return not _same(now if type(now) is dict else now.value, last.value)
+    return not _same(_value(now), last.value)
 
 
 class _Recording:
@@ -510,8 +518,9 @@ def error_place(error: BaseException) -> tuple[str, int] | None:
         return None
 
 
-def _where(error: BaseException) -> str | None:
-    """``error_place`` as "file:line", the file relative to the working folder when it lies below it."""
+def error_where(error: BaseException) -> str | None:
+    """``error_place`` as "file:line", the file relative to the working folder when it lies below it:
+    the one form every report places an error of the user's code in."""
     place = error_place(error)
     if place is None:
         return None

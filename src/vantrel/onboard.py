@@ -11,11 +11,12 @@ import tempfile
 from pathlib import Path
 from typing import TYPE_CHECKING
 
+from vantrel.cli import USAGE_ERROR
+from vantrel.terminal import printable_lines
+
 if TYPE_CHECKING:
     from vantrel.scanner.base import FrameworkScanner, ScanResult
 
-#: Exit status when nothing was written: a fault in what the user gave or in the project.
-USAGE_ERROR = 2
 #: Folders that hold no project source: installed libraries, vendored copies, caches, build outputs.
 _NOT_SOURCE = frozenset({"site-packages", "dist-packages", "__pycache__", "__pypackages__", "node_modules",
                          "vendor", "third_party", "build", "dist"})
@@ -46,9 +47,9 @@ def init_project(project_dir: Path, output: Path | None = None, *, force: bool =
         targets = _checked_targets(out, files, force)
         written = _write(result, out, targets)
     except _Refused as refusal:
-        print(f"vantrel: {_shown(str(refusal))}", file=sys.stderr)
+        print(f"vantrel: {printable_lines(str(refusal))}", file=sys.stderr)
         return USAGE_ERROR
-    print(_shown(_report(result, framework, *written)))
+    print(printable_lines(_report(result, framework, *written)))
     return 0
 
 
@@ -235,8 +236,8 @@ def _report(result: ScanResult, framework: str, scenario: Path, agents: Path) ->
         lines.append(f"  communication edges: {len(result.edges)}")
     by_name = scaffold.nodes_by_own_name(result)
     if by_name:
-        lines.append("  nodes whose function bears their name (wired when their file defines it, else a TODO in "
-                     "agents.py): " + ", ".join(by_name))
+        lines.append("  nodes whose function bears their name (wired when their file defines it, else a placeholder "
+                     "in agents.py): " + ", ".join(by_name))
     lines += ["Wrote:", f"  {scenario}", f"  {agents}",
               "Next:",
               f"  pytest {scenario}    # runs the scenario and reports each property's pass rate",
@@ -244,11 +245,3 @@ def _report(result: ScanResult, framework: str, scenario: Path, agents: Path) ->
               f"  Edit {scenario} to adjust turns, runs and assertions; set USE_REAL_AGENTS = False in "
               f"{agents} to run the deterministic placeholders."]
     return "\n".join(lines)
-
-
-def _shown(text: str) -> str:
-    """`text` with its unprintable characters (line breaks inside names, escape sequences,
-    undecodable bytes of a file name) escaped; line breaks between lines stay. What the terminal's
-    encoding cannot hold is escaped by the command's streams themselves."""
-    return "\n".join(line if line.isprintable() else "".join(ch if ch.isprintable() else repr(ch)[1:-1] for ch in line)
-                     for line in text.split("\n"))

@@ -68,12 +68,11 @@ nb::object replay(classes::Args a) {
             logger.attr("warning")("Skipping unknown property checker during replay: %s", e.value());
         }
     }
-    // The run's own judge, so that a replayed run gets the verdicts it got live.
+    // The run's own judge and verdict rule, so that a replayed run gets the verdicts it got live.
     nb::object results = self_module.attr("_judge_trace")(trace, scenario, found);
-    for (nb::handle result : results) {
-        const char* verdict = nb::bool_(result.attr("passed")) ? "PASS" : "FAIL";
-        logger.attr("debug")("Replay: %s \u2192 %s", result.attr("property_name"), verdict);
-    }
+    nb::object verdict = self_module.attr("_verdict");
+    for (nb::handle result : results)
+        logger.attr("debug")("Replay: %s \u2192 %s", result.attr("property_name"), verdict(result));
     return results;
 }
 
@@ -92,6 +91,7 @@ NB_MODULE(replay, m) {
     // inside a call can deadlock against another thread importing at the same time.
     m.attr("_registry") = classes::import_name("vantrel.properties.base", "registry");
     m.attr("_judge_trace") = classes::import_name("vantrel.engine", "judge_trace");
+    m.attr("_verdict") = classes::import_name("vantrel.engine", "verdict");
     classes::define(
         m, "ReplayEngine", classes::import_name("builtins", "object"), engine_doc,
         {{"__init__", classes::method<init>(m, "__init__", "self, trace, scenario")},

@@ -29,19 +29,13 @@ constexpr size_t flows_kept = 3;
 /// The placeholder the user replaces with the data an edge should carry.
 constexpr std::string_view expected_data = "<expected-data>";
 
-/// One of the three framework words, the module a project imports it by, and the adapter that
-/// wraps its agents.
-struct Adapter {
-    std::string_view framework, top_module, module, cls;
-};
-constexpr Adapter crewai{"crewai", "crewai", "vantrel.adapters.crewai", "CrewAIAgent"};
-constexpr Adapter langgraph{"langgraph", "langgraph", "vantrel.adapters.langgraph", "LangGraphNodeAgent"};
-constexpr Adapter autogen{"autogen", "autogen", "vantrel.adapters.autogen", "AutoGenAgent"};
+/// The framework whose nodes may be added under their function's own name.
+constexpr std::string_view langgraph = "langgraph";
 
 /// What the generators call of the standard library, looked up when the module is initialised
 /// and only read afterwards, so no call imports or waits on an initialisation guard.
 struct Library {
-    PyObject *Path, *realpath, *relpath;
+    PyObject *Path, *realpath, *relpath, *pip_name;
 };
 Library library{};
 
@@ -311,19 +305,6 @@ std::string scenario_text(nb::handle result) {
 
 // ---- agents.py -------------------------------------------------------------------------------
 
-/// The installable package of a framework word: AG2 publishes the `autogen` module as "ag2".
-nb::object pip_name(nb::handle framework) {
-    if (text::equal(framework, autogen.framework)) return text::from("ag2");
-    return nb::borrow(framework);
-}
-
-/// The adapter of a framework word, or none for a word of no known framework.
-const Adapter* adapter_of(nb::handle framework) {
-    for (const Adapter* a : {&crewai, &langgraph, &autogen})
-        if (text::equal(framework, a->framework)) return a;
-    return nullptr;
-}
-
 /// The path of `source_file` as the generated module finds it: relative to the folder the
 /// module is written to (`output_dir`, the current folder when none), both taken with links
 /// resolved, so `--output` changes where the files go and never what they load; absolute
@@ -341,167 +322,32 @@ nb::object path_from(nb::handle source_file, nb::handle output_dir) {
     }
 }
 
-/// What every real-agent block starts with: `_load`, which runs one project file by its path.
-/// A file loaded by path under a name of its own can never be stood in for by another module of
-/// its name (a stdlib `json`, another project's `main`), and it puts nothing on the import path
-/// that outlives its own run, so a project's `copy.py` cannot reach Vantrel's later imports.
-constexpr std::string_view loader = R"(        import hashlib
-        import importlib.util
-
-        # Your project's files are loaded by their paths, taken from this file's folder, each
-        # under a module name of its own, so no other module of the same name stands in for them.
-        _here = Path(__file__).resolve().parent
-
-        def _set_aside(folders):
-            # A module another project loaded under a bare name that these folders also hold (each
-            # project has its own `config.py` or `nodes.py`) is set aside while this file loads, so
-            # each project imports its own; it is put back afterwards.
-            names = set()
-            for folder in map(Path, folders):
-                try:
-                    names |= {p.stem if p.suffix == ".py" else p.name for p in folder.iterdir()
-                              if p.suffix == ".py" or (p / "__init__.py").is_file()}
-                except OSError:
-                    pass
-            aside = {}
-            for stray in names & set(sys.modules):
-                origin = getattr(sys.modules[stray], "__file__", None) or ""
-                home = Path(origin).parent.parent if Path(origin).name == "__init__.py" else Path(origin).parent
-                if origin and str(home) not in sys.path and str(home) not in folders:
-                    aside[stray] = sys.modules.pop(stray)
-            return aside
-
-        def _load(path, graph=False):
-            # The file's folder and the top of the package it sits in are on the import path only
-            # while it runs: its own imports work, and nothing of it is left on the path.
-            file = (_here / path).resolve()
-            if not file.is_file():
-                raise ImportError(f"{file} is not there: run vantrel init again after moving the project")
-            top, package = file.parent, []
-            while (top / "__init__.py").is_file():
-                top, package = top.parent, [top.name, *package]
-            digest = hashlib.sha256(str(file).encode("utf-8", "surrogatepass")).hexdigest()[:16]
-            name = ".".join([*package, "_vantrel_" + digest])
-            if name in sys.modules:
-                return sys.modules[name]
-            spec = importlib.util.spec_from_file_location(name, file)
-            if spec is None or spec.loader is None:
-                raise ImportError(f"cannot load {file}")
-            module = importlib.util.module_from_spec(spec)
-            folders = list(dict.fromkeys([str(file.parent), str(top)]))
-            added = [folder for folder in folders if folder not in sys.path]
-            aside = _set_aside(folders)
-            sys.path[:0] = added
-            sys.modules[name] = module
-            try:
-                spec.loader.exec_module(module)
-            except Exception as error:
-                sys.modules.pop(name, None)
-                if not graph or isinstance(error, ImportError):
-                    raise
-                warnings.warn(
-                    f"{file.name}: graph setup failed during import (node functions may still work): {error!r}",
-                    UserWarning,
-                    stacklevel=1,
-                )
-            except BaseException:
-                sys.modules.pop(name, None)
-                raise
-            finally:
-                for folder in added:
-                    if folder in sys.path:
-                        sys.path.remove(folder)
-                sys.modules.update(aside)
-            return module
-
-        def _object(module, name):
-            try:
-                return getattr(module, name)
-            except AttributeError:
-                raise ImportError(f"{module.__file__} defines no {name!r} at its top level") from None
-)";
-
-/// The CrewAI helper: an agent is a top-level object of its file, or what the method of that
-/// name of a crew class (`@CrewBase`, whose `@agent` methods build the agents) returns.
-constexpr std::string_view crew_helper = R"(        _crews = {}
-
-        def _crew_agent(module, name):
-            if name in vars(module):
-                return vars(module)[name]
-            for value in list(vars(module).values()):
-                if isinstance(value, type) and getattr(value, "is_crew_class", False) and hasattr(value, name):
-                    if value not in _crews:
-                        _crews[value] = value()
-                    return getattr(_crews[value], name)()
-            raise ImportError(f"{module.__file__} defines no {name!r}, nor a crew class with such a method")
-)";
-
 /// True for a LangGraph node whose handler is taken by the node's own name: `add_node(f)`,
 /// `add_node("f", f)`, or a second argument that is no plain name. agents.py wires it when its
 /// file defines a callable of that name, and leaves it as a TODO when it does not.
 bool by_own_name(nb::handle agent) { return text::equal(agent.attr("variable_name"), agent.attr("name")); }
 
-/// The import block and the mapping block for one of the three frameworks: the files the
-/// agents were found in, each loaded once, and one adapter per agent around the object its file
-/// defines (CrewAI: or that its crew class builds; LangGraph: the node function).
-std::pair<std::string, std::string> real_blocks(const Adapter& a, const nb::list& agents, const nb::list& names,
-                                                nb::handle module_name, nb::handle output_dir) {
-    require_agents(agents, "agents.py");
-    const bool graph = &a == &langgraph;
-    const std::string cls(a.cls);
-    nb::dict position;  // source file -> its index in `_sources`
-    Lines sources{"        _sources = ["};
-    for (nb::handle agent : agents) {
-        nb::object file = agent.attr("source_file");
-        if (position.contains(file)) continue;
-        position[file] = nb::int_(sources.size() - 1);
-        sources.push_back("            _load(" + st::quoted(path_from(file, output_dir)) +
-                          (graph ? ", graph=True" : "") + "),");
-    }
-    sources.push_back("        ]");
-
-    Lines imports{std::string(loader)};
-    if (&a == &crewai) imports.push_back(std::string(crew_helper));
-    imports.push_back("        from " + std::string(a.module) + " import " + cls);
-    imports.push_back("");
-    if (graph) {
-        imports.push_back("        # Load the files that add the nodes (the entry file is " + line_of(module_name) +
-                          ".py): an error while one");
-        imports.push_back("        # builds its graph does not block the node functions it defined before the error.");
-    }
-    imports.insert(imports.end(), sources.begin(), sources.end());
-
-    const char* reach = &a == &crewai ? "_crew_agent" : "_object";
-    Lines mapping{"        agents = {"}, todo;
-    for (size_t i = 0; i < agents.size(); ++i) {
-        nb::object agent = agents[i], name = names[i];
-        const std::string module = "_sources[" + st::utf8(position[agent.attr("source_file")]) + "]";
-        const std::string var = st::quoted(agent.attr("variable_name"));
-        if (graph && by_own_name(agent)) {
-            todo.push_back("        # " + st::quoted(name) +
-                           ": wired when its file defines a function of that name; else TODO \u2014 import the "
-                           "handler function for node " + st::quoted(name));
-            todo.push_back("        if callable(getattr(" + module + ", " + var + ", None)):");
-            todo.push_back("            agents[" + st::quoted(name) + "] = " + cls + "(" + st::quoted(name) +
-                           ", getattr(" + module + ", " + var + "))");
-            continue;
-        }
-        mapping.push_back("            " + st::quoted(name) + ": " + cls + "(" + st::quoted(name) + ", " + reach + "(" +
-                          module + ", " + var + ")),");
-    }
-    mapping.push_back("        }");
-    mapping.insert(mapping.end(), todo.begin(), todo.end());
-    return {joined(imports), joined(mapping)};
-}
-
-/// The import block and the mapping block for the result's framework; a fixed pair that reaches
-/// nothing for a framework word of no adapter.
-std::pair<std::string, std::string> real_agent_blocks(nb::handle result, nb::handle module_name,
-                                                      nb::handle output_dir) {
-    const Adapter* a = adapter_of(result.attr("framework"));
-    if (!a) return {"        pass", "        agents = {}"};
+/// The table of where each agent is defined and the call that loads them: the whole of the
+/// real-agent part that is the project's own; `vantrel.loader` does the loading.
+std::pair<std::string, std::string> real_agent_blocks(nb::handle result, nb::handle output_dir) {
     nb::list agents = snapshot(result.attr("agents"));
-    return real_blocks(*a, agents, distinct_names(agents), module_name, output_dir);
+    require_agents(agents, "agents.py");
+    nb::list names = distinct_names(agents);
+    const bool graph = text::equal(result.attr("framework"), langgraph);
+    Lines table{"REAL_AGENTS = {"};
+    for (size_t i = 0; i < agents.size(); ++i) {
+        nb::object agent = agents[i];
+        if (graph && by_own_name(agent))
+            table.push_back("    # " + st::quoted(names[i]) +
+                            ": a node added under its function's own name, or under none the scan could read: "
+                            "if its file defines no function of that name, write the right one here");
+        table.push_back("    " + st::quoted(names[i]) + ": (" +
+                        st::quoted(path_from(agent.attr("source_file"), output_dir)) + ", " +
+                        st::quoted(agent.attr("variable_name")) + "),");
+    }
+    table.push_back("}");
+    return {joined(table), "agents = load_real_agents(__file__, " + st::quoted(result.attr("framework")) +
+                               ", REAL_AGENTS, PLACEHOLDERS, use_real=USE_REAL_AGENTS)"};
 }
 
 /// The name of an agent's placeholder handler: `_{name}_handler` when that is an identifier,
@@ -509,15 +355,6 @@ std::pair<std::string, std::string> real_agent_blocks(nb::handle result, nb::han
 std::string handler_name(nb::handle name, size_t position) {
     nb::str wanted = text::concat({text::from("_"), text::plain(name), text::from("_handler")});
     return st::identifier(wanted) ? st::utf8(wanted) : "_handler_" + std::to_string(position);
-}
-
-/// The condition, in the generated module, under which the fallback warning suggests installing
-/// the framework: the error is the framework's own module missing, nothing else.
-std::string framework_missing(nb::handle framework) {
-    const Adapter* a = adapter_of(framework);
-    if (!a) return "False";
-    return "isinstance(_err, ImportError) and (_err.name or \"\").partition(\".\")[0] == \"" +
-           std::string(a->top_module) + "\"";
 }
 
 /// The whole text of agents.py; paths to the project's files are taken from `output_dir`.
@@ -528,28 +365,27 @@ std::string agents_text(nb::handle result, nb::handle output_dir) {
     nb::list names = distinct_names(agents);
     const long turns = total_turns(n);
     nb::object entry_file = result.attr("entry_file");
-    nb::object module_name = nb::borrow(library.Path)(entry_file).attr("stem");
-    auto [import_block, mapping_block] = real_agent_blocks(result, module_name, output_dir);
+    auto [table, call] = real_agent_blocks(result, output_dir);
     nb::object framework = result.attr("framework");
 
     Lines handlers, entries;
     for (size_t i = 0; i < n; ++i) {
         nb::object name = names[i];
         const std::string handler = handler_name(name, i);
-        const std::string reply = "        return f\"" + st::fstring_piece(name) +
+        const std::string reply = "    return f\"" + st::fstring_piece(name) +
                                   ": step {state['step']} acknowledged. Continuing work.\"";
-        Lines block{"    def " + handler + "(msg: dict, state: dict) -> str:"};
+        Lines block{"def " + handler + "(msg: dict, state: dict) -> str:"};
         if (i + 1 == n) {
-            block.insert(block.end(), {"        t = msg[\"turn\"]",
-                                       "        state[\"step\"] = state.get(\"step\", 0) + 1",
-                                       "        if t >= " + std::to_string(turns - 2) + ":",
-                                       "            return \"All tasks completed. Review is done. Acknowledged and agreed.\"",
+            block.insert(block.end(), {"    t = msg[\"turn\"]",
+                                       "    state[\"step\"] = state.get(\"step\", 0) + 1",
+                                       "    if t >= " + std::to_string(turns - 2) + ":",
+                                       "        return \"All tasks completed. Review is done. Acknowledged and agreed.\"",
                                        reply});
         } else {
-            block.insert(block.end(), {"        state[\"step\"] = state.get(\"step\", 0) + 1", reply});
+            block.insert(block.end(), {"    state[\"step\"] = state.get(\"step\", 0) + 1", reply});
         }
         handlers.push_back(joined(block));
-        entries.push_back("        " + st::quoted(name) + ": RawAgent(" + st::quoted(name) + ", " + handler +
+        entries.push_back("    " + st::quoted(name) + ": RawAgent(" + st::quoted(name) + ", " + handler +
                           ", initial_state={\"step\": 0}),");
     }
 
@@ -577,47 +413,31 @@ std::string agents_text(nb::handle result, nb::handle output_dir) {
     line("");
     line("from __future__ import annotations");
     line("");
-    line("import sys");
-    line("import warnings");
-    line("from pathlib import Path");
+    line("from vantrel.adapters.raw import RawAgent");
+    line("from vantrel.loader import load_real_agents");
     line("");
     line("# Flip this to False to use deterministic placeholders (no LLM calls).");
     line("USE_REAL_AGENTS = True");
     line("");
-    line("# ---- Attempt real agent imports ----------------------------------------------");
+    line("# ---- Your real agents --------------------------------------------------------");
+    line("# Each agent's file (from this file's folder) and its name in that file.");
     line("");
-    line("agents = {}");
-    line("");
-    line("if USE_REAL_AGENTS:");
-    line("    try:");
-    line(import_block);
-    line(mapping_block);
-    line("");
-    line("    except (Exception, SystemExit) as _err:");
-    line("        # A project that exits while it loads (a script that stops when a key is unset) falls");
-    line("        # back like any other; the warning names the error itself.");
-    line("        warnings.warn(");
-    line("            f\"Could not import real agents ({type(_err).__name__}: {_err}). \"");
-    line("            f\"Falling back to placeholder agents.\"");
-    line("            + (");
-    line("                " + st::quoted(text::concat({text::from("\n  To fix: pip install "), pip_name(framework)})));
-    line("                if " + framework_missing(framework));
-    line("                else \"\"");
-    line("            ),");
-    line("            stacklevel=1,");
-    line("        )");
-    line("        USE_REAL_AGENTS = False");
+    line(table);
     line("");
     line("# ---- Fallback: deterministic placeholder agents ------------------------------");
+    line("# An agent whose real one cannot be loaded runs as its placeholder: a warning says");
+    line("# why, and so does every report of a run.");
     line("");
-    line("if not USE_REAL_AGENTS:");
-    line("    from vantrel.adapters.raw import RawAgent");
     line("");
-    line(joined(handlers, "\n\n"));
+    line(joined(handlers, "\n\n\n"));
     line("");
-    line("    agents = {");
+    line("");
+    line("PLACEHOLDERS = {");
     line(joined(entries));
-    line("    }");
+    line("}");
+    line("");
+    line("# Each agent is its real one where that can be loaded, else its placeholder.");
+    line(call);
     return out;
 }
 
@@ -632,7 +452,7 @@ nb::object write(nb::handle output_dir, const char* file, const std::string& tex
 /// scan order (distinct names, as both files write them); empty for other frameworks.
 nb::list nodes_by_own_name(nb::handle result) {
     nb::list out;
-    if (adapter_of(result.attr("framework")) != &langgraph) return out;
+    if (!text::equal(result.attr("framework"), langgraph)) return out;
     nb::list agents = snapshot(result.attr("agents"));
     nb::list names = distinct_names(agents);
     for (size_t i = 0; i < agents.size(); ++i)
@@ -661,13 +481,12 @@ nb::object yaml_val_fn(classes::Args a) { return text::from(yaml_val(a[0])); }
 nb::object generate_agents_py(classes::Args a) { return write(a[1], "agents.py", agents_text(a[0], a[1])); }
 /// The body of `_agents_py_universal(result, output_dir=None)`.
 nb::object agents_py_universal_fn(classes::Args a) { return text::from(agents_text(a[0], a[1])); }
-/// The body of `_real_agent_blocks(result, module_name, output_dir=None)`.
+/// The body of `_real_agent_blocks(result, module_name, output_dir=None)`; the module name is not
+/// consulted, since each agent is taken from the file it is defined in.
 nb::object real_agent_blocks_fn(classes::Args a) {
-    auto [imports, mapping] = real_agent_blocks(a[0], a[1], a[2]);
+    auto [imports, mapping] = real_agent_blocks(a[0], a[2]);
     return nb::make_tuple(text::from(imports), text::from(mapping));
 }
-/// The body of `_framework_pip_name(framework)`.
-nb::object framework_pip_name_fn(classes::Args a) { return pip_name(a[0]); }
 /// The body of `_esc(s)`.
 nb::object esc_fn(classes::Args a) { return text::from(st::escaped(a[0])); }
 /// The body of `agent_names(result)`.
@@ -686,7 +505,9 @@ NB_MODULE(scaffold, m) {
     nb::object path = classes::import_name("pathlib", "Path");
     nb::object realpath = classes::import_name("os.path", "realpath");
     nb::object relpath = classes::import_name("os.path", "relpath");
-    if (!library.Path) library = {path.release().ptr(), realpath.release().ptr(), relpath.release().ptr()};
+    nb::object pip_name = classes::import_name("vantrel.loader", "pip_name");
+    if (!library.Path)
+        library = {path.release().ptr(), realpath.release().ptr(), relpath.release().ptr(), pip_name.release().ptr()};
     m.attr("Path") = nb::borrow(library.Path);
     nb::module_ base = nb::module_::import_("vantrel.scanner.base");
     for (const char* name : {"ScanResult", "AgentInfo", "EdgeInfo"}) m.attr(name) = base.attr(name);
@@ -710,9 +531,8 @@ NB_MODULE(scaffold, m) {
         "The text of agents.py for any framework, reaching the project's files from output_dir (default: here).");
     m.attr("_real_agent_blocks") = classes::function<real_agent_blocks_fn>(
         m, "_real_agent_blocks", "result, module_name, output_dir=None",
-        "The framework's import block and mapping block for the real agents.");
-    m.attr("_framework_pip_name") = classes::function<framework_pip_name_fn>(
-        m, "_framework_pip_name", "framework", "The package to install for a framework.");
+        "The table of where each real agent is defined (REAL_AGENTS) and the line that loads the agents.");
+    m.attr("_framework_pip_name") = nb::borrow(library.pip_name);
     m.attr("_esc") = classes::function<esc_fn>(m, "_esc", "s",
                                                "s made safe for the inside of a double-quoted string literal.");
     m.attr("agent_names") = classes::function<agent_names_fn>(

@@ -5,8 +5,11 @@ from __future__ import annotations
 import datetime
 import json
 import os
+import re
 import reprlib
-import tempfile
+import secrets
+import stat
+from collections.abc import Mapping
 from contextlib import contextmanager
 from dataclasses import FrozenInstanceError, dataclass, field
 from operator import itemgetter
@@ -126,6 +129,9 @@ class TraceEvent(tuple):
         for key in _MAPPING_KEYS:
             if key in data and not isinstance(data[key], dict):
                 raise ValueError(f"'data.{key}' must be an object, got {_short(data[key])}")
+        state = data.get("state")
+        if state is not None and not isinstance(state, dict):
+            raise ValueError(f"'data.state' must be an object or null, got {_short(state)}")
         return cls(type=kind, turn=turn, agent=agent, data=data)
 
 
@@ -173,18 +179,18 @@ class Trace:
         return Trace(events=[event for event in self.events if event.turn <= up_to_turn])
 
     def to_jsonl(self, path: str | Path) -> None:
-        """Writes the trace as JSON Lines, one event object per line: the file at ``path`` is
-        replaced whole or not at all. A value JSON cannot hold is written in its text form (see
-        ``json_text``)."""
+        """Writes the trace as JSON Lines, one event object per line, each value in its JSON form
+        (``json_value``): the file at ``path`` is replaced whole or not at all, and gets the mode a
+        file written in place would have."""
         target = Path(path)
-        handle, temporary = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".tmp", dir=target.parent)
+        handle, temporary = _new_beside(target)
         try:
             with os.fdopen(handle, "w", encoding="utf-8") as out:
                 for event in self.events:
                     out.write(_line(event.to_dict()) + "\n")
             os.replace(temporary, target)
         except BaseException:
-            Path(temporary).unlink(missing_ok=True)
+            temporary.unlink(missing_ok=True)
             raise
 
     @classmethod
@@ -212,25 +218,72 @@ class Trace:
         return cls(events=list(events))
 
 
-def json_text(value: Any) -> Any:
-    """What a value JSON cannot hold is written as: a set as a list (ordered by each item's text
-    form), a date or time in ISO 8601, bytes decoded as UTF-8 (undecodable bytes replaced), anything
-    else as its ``repr()`` text."""
-    if isinstance(value, (set, frozenset)):
-        return sorted(value, key=safe_repr)
-    if isinstance(value, (datetime.date, datetime.time)):
-        return value.isoformat()
-    if isinstance(value, (bytes, bytearray)):
-        return bytes(value).decode("utf-8", "replace")
-    return safe_repr(value)
+#: Integers from this size on are held as their guarded text: beyond 4,300 digits the interpreter
+#: makes no decimal text by default, so neither JSON nor ``str`` could write or read them back.
+_LARGE = 10 ** 4300
+#: Integers of fewer bits are far below ``_LARGE``: the cheap test that settles nearly every one.
+_SHORT_BITS = 14_000
+#: A surrogate code point: only a text that holds one can change on its way through JSON.
+_SURROGATE = re.compile("[\ud800-\udfff]")
+#: Values that JSON holds as they are, once texts and integers have passed their own tests.
+_SCALARS = frozenset({float, bool, type(None)})
+
+
+def json_value(value: Any) -> Any:
+    """The JSON data a trace holds for ``value``: what a saved trace reads back, so that a run is
+    judged alike live and replayed. Texts, floats, truth values and None stay as they are (a text
+    with a surrogate pair holds the one character the pair encodes, as JSON reads it); integers too,
+    up to 4,300 digits; a mapping becomes an object whose keys are texts (a number, truth value or
+    None spelt as JSON spells it, any other key as its ``repr()`` text); a list or tuple becomes a
+    list, a set a list ordered by each item's ``repr()`` text; a date or time its ISO 8601 text;
+    bytes their UTF-8 text (undecodable bytes replaced); a container met again inside itself
+    "<cycle>" (one met again elsewhere is converted once and shared); anything else, and nesting
+    deeper than a reader can follow, its guarded ``repr()`` text (``safe_repr``)."""
+    return _Converter().json(value)
+
+
+def json_state(state: Any, copy: Any) -> dict[str, Any] | None:
+    """The JSON data (``json_value``) a trace holds for an agent's ``state``, made from ``copy``, the
+    engine's detached copy of it, so that shared parts stay shared and the copy's texts for what it
+    could not copy are kept; a flat dict of texts and plain numbers is that dict itself. A state
+    must be a mapping or None: anything else is a ``TypeError`` naming its type."""
+    if type(state) is not dict and state is not None and not isinstance(state, Mapping):
+        raise TypeError(f"its state must be a mapping (a dict) or None, got {_type_name(state)}")
+    if type(copy) is dict:
+        for key, item in copy.items():
+            if type(key) is str and (key.isascii() or _SURROGATE.search(key) is None):
+                kind = type(item)
+                if kind is str:
+                    if item.isascii() or _SURROGATE.search(item) is None:
+                        continue
+                elif kind is int:
+                    if item.bit_length() < _SHORT_BITS:
+                        continue
+                elif kind in _SCALARS:
+                    continue
+            break
+        else:
+            return copy
+    elif copy is None:
+        return None
+    # A copy that is no mapping is the text the engine copied a state too deep or too odd as.
+    return json_value(copy if isinstance(copy, Mapping) else state)
+
+
+def json_str(text: str) -> str:
+    """The text a trace holds for ``text``: a high surrogate followed by a low one becomes the one
+    character they encode, as JSON reads them back; a lone surrogate stays."""
+    if text.isascii() or _SURROGATE.search(text) is None:
+        return text
+    return text.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
 
 
 def _line(event: dict[str, Any]) -> str:
-    """One event as one line of JSON; values JSON cannot hold take their text form."""
-    try:
-        line = json.dumps(event, ensure_ascii=False, default=json_text)
+    """One event as one line of JSON, each value in its JSON form."""
+    try:  # the data JSON writes as it is, which is nearly always all of it
+        line = json.dumps(event, ensure_ascii=False, default=json_value)
     except (TypeError, ValueError, RecursionError):
-        line = json.dumps(_plain(event, set()), ensure_ascii=False)
+        line = json.dumps(json_value(event), ensure_ascii=False)
     try:
         line.encode("utf-8")
     except UnicodeEncodeError:  # lone surrogates: JSON's escapes carry them and read back the same
@@ -238,35 +291,86 @@ def _line(event: dict[str, Any]) -> str:
     return line
 
 
-def _plain(value: Any, path: set[int]) -> Any:
-    """``value`` as JSON data: keys that are not texts take their text form, a container met again
-    inside itself is written as "<cycle>", nesting too deep for the reader as its text form."""
-    if value is None or isinstance(value, (str, int, float)):
-        return value
-    if id(value) in path:
-        return "<cycle>"
-    if len(path) > 500:
-        return safe_repr(value)
-    path.add(id(value))
-    try:
-        if isinstance(value, dict):
-            return {_key(key): _plain(item, path) for key, item in list(value.items())}
+class _Converter:
+    """One value's conversion to JSON data: the containers on the way down (``path``) and those
+    converted already (``done``), each by identity; ``done`` holds each container with its
+    conversion, so that no identity is reused while the conversion runs."""
+
+    def __init__(self) -> None:
+        self.path: set[int] = set()
+        self.done: dict[int, tuple[Any, Any]] = {}
+
+    def json(self, value: Any) -> Any:
+        kind = type(value)
+        if kind in _SCALARS:
+            return value
+        if isinstance(value, str):
+            return json_str(str.__str__(value))
+        if isinstance(value, int):
+            plain = int.__index__(value)
+            return plain if plain.bit_length() < _SHORT_BITS or -_LARGE < plain < _LARGE else _opaque(value)
+        if isinstance(value, float):
+            return float.__float__(value)
+        ident = id(value)
+        if ident in self.path:
+            return "<cycle>"
+        if ident in self.done:
+            return self.done[ident][1]
+        if len(self.path) > 500:
+            return safe_repr(value)
+        self.path.add(ident)
+        try:
+            converted = self._container(value)
+        finally:
+            self.path.discard(ident)
+        self.done[ident] = (value, converted)
+        return converted
+
+    def _container(self, value: Any) -> Any:
+        if isinstance(value, Mapping):
+            return {self.key(key): self.json(item) for key, item in list(value.items())}
         if isinstance(value, (list, tuple)):
-            return [_plain(item, path) for item in list(value)]
-        converted = json_text(value)
-        return converted if isinstance(converted, str) else _plain(converted, path)
-    finally:
-        path.discard(id(value))
+            return [self.json(item) for item in list(value)]
+        if isinstance(value, (set, frozenset)):
+            return [self.json(item) for item in sorted(value, key=safe_repr)]
+        if isinstance(value, (datetime.date, datetime.time)):
+            return json_str(str.__str__(value.isoformat()))
+        if isinstance(value, (bytes, bytearray)):
+            return bytes(value).decode("utf-8", "replace")
+        return json_str(safe_repr(value))
+
+    def key(self, key: Any) -> str:
+        """A mapping key as JSON writes it: texts as they are, numbers, truth values and null as
+        JSON spells them, anything else as its ``repr()`` text."""
+        if isinstance(key, str):
+            return json_str(str.__str__(key))
+        if key is None or isinstance(key, (int, float)):
+            converted = self.json(key)
+            return converted if isinstance(converted, str) else json.dumps(converted)
+        return json_str(safe_repr(key))
 
 
-def _key(key: Any) -> str:
-    """A mapping key as JSON writes it: texts as they are, numbers, truth values and null as JSON
-    spells them, anything else as its ``repr()`` text."""
-    if isinstance(key, str):
-        return key
-    if key is None or isinstance(key, (int, float)):
-        return json.dumps(key)
-    return safe_repr(key)
+def _new_beside(target: Path) -> tuple[int, Path]:
+    """A new hidden file beside ``target``, open for writing, made with the mode the umask leaves of
+    read and write for all (the mode of ``target`` itself when it exists), as a file written in
+    place would have."""
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0)
+    while True:
+        temporary = target.parent / f".{target.name}.{secrets.token_hex(4)}.tmp"
+        try:
+            handle = os.open(temporary, flags, 0o666)
+        except FileExistsError:
+            continue
+        break
+    try:
+        os.chmod(handle, stat.S_IMODE(os.stat(target).st_mode))
+    except FileNotFoundError:
+        pass
+    except BaseException:
+        os.close(handle)
+        temporary.unlink(missing_ok=True)
+        raise
+    return handle, temporary
 
 
 def safe_repr(value: Any) -> str:
@@ -277,7 +381,15 @@ def safe_repr(value: Any) -> str:
     except KeyboardInterrupt:
         raise
     except BaseException:
-        return f"<{type(value).__qualname__} object>"
+        return _opaque(value)
+
+
+def _opaque(value: Any) -> str:
+    return f"<{_type_name(value)} object>"
+
+
+def _type_name(value: Any) -> str:
+    return str.__str__(type(value).__qualname__)
 
 
 def _short(value: Any) -> str:

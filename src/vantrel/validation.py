@@ -14,6 +14,7 @@ import yaml
 from pydantic import BaseModel, TypeAdapter, ValidationError
 
 from vantrel.scenario import AgentConfig, FaultConfig, MilestoneConfig, PropertyConfig, ScenarioConfig, load_scenario
+from vantrel.terminal import printable
 
 #: The fastest safe loader PyYAML offers: its C parser when it was built with one.
 _LOADER: Any = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
@@ -73,6 +74,7 @@ class ScenarioError(ValueError):
     ``str(error)`` is "<file>: <problem>" for one problem, else "<file>: N problems in the scenario:"
     followed by one "  - <problem>" line each; a scenario checked without its file is named by its
     ``name`` instead, and an error about the file itself (missing, a directory) is its one line.
+    Each line is safe to print: whatever could move the cursor or reorder text is escaped.
     """
 
     def __init__(self, problems: Iterable[str], path: Path | None = None, label: str | None = None) -> None:
@@ -85,11 +87,11 @@ class ScenarioError(ValueError):
         return type(self), (self.problems, self.path, self.label)
 
     def _text(self) -> str:
-        head = f"{self.label}: " if self.label else ""
+        head = f"{printable(self.label)}: " if self.label else ""
         if len(self.problems) == 1:
-            return head + self.problems[0]
+            return head + printable(self.problems[0])
         lines = [f"{head}{len(self.problems)} problems in the scenario:"]
-        return "\n".join(lines + [f"  - {problem}" for problem in self.problems])
+        return "\n".join(lines + [f"  - {printable(problem)}" for problem in self.problems])
 
 
 def load_checked(path: Path | str) -> ScenarioConfig:

@@ -134,11 +134,20 @@ CHILD = textwrap.dedent(
             trace_of().to_jsonl(path)
             scenario = scenario_of(assertions=[{"name": "no_deadlock"}, {"name": "talkgrade", "params": {"agent": "executor"}}])
             return lambda: ReplayEngine.from_jsonl(path, scenario).replay()
-        if name == "runbridge":
-            from vantrel import runbridge
+        if name in ("runbridge", "loader"):
+            from vantrel import loader, runbridge
             path = where / "agents.py"
             path.write_text("from vantrel.agent import Message\\n\\nagents = {}\\n", encoding="utf-8")
-            return lambda: runbridge._load_agents_module(path)
+            load = runbridge._load_agents_module if name == "runbridge" else loader.load_agents_module
+            return lambda: load(path)
+        if name == "report":
+            from vantrel.engine import PropertyStats, SimulationSummary
+            from vantrel.report import summary_lines
+            summary = SimulationSummary({"p": PropertyStats(0.5, 1, 1, ["late"], [2])}, runs=2)
+            return lambda: summary_lines(summary)
+        if name == "terminal":
+            from vantrel.terminal import printable, printable_lines
+            return lambda: (printable(AGENT + "\\x1b"), printable_lines("a\\nb", "  "))
         raise SystemExit(f"no case for {kind} {name}")
 
     call = prepare()
@@ -183,7 +192,8 @@ CASES = (
     [("checker", name) for name in vantrel.properties.MODULES]
     + [("fault", name) for name in vantrel.faults.MODULES]
     + [("scanner", name) for name in vantrel.scanner.SCANNERS]
-    + [("module", name) for name in ("scenario", "scaffold", "replay", "runbridge", "_frameprobe", "sourcetext")]
+    + [("module", name) for name in ("scenario", "scaffold", "replay", "runbridge", "loader", "report", "terminal",
+                                                  "_frameprobe", "sourcetext")]
 )
 
 

@@ -142,8 +142,8 @@ graph.add_edge("planner", "reviewer")
 """
 
 
-def test_a_node_left_as_todo_fails_the_run_clearly(pytester: pytest.Pytester,
-                                                   capsys: pytest.CaptureFixture[str]) -> None:
+def test_a_node_without_a_function_of_its_name_runs_as_a_placeholder(pytester: pytest.Pytester,
+                                                                    capsys: pytest.CaptureFixture[str]) -> None:
     pytest.importorskip("langgraph")
     from vantrel.cli import main
 
@@ -151,9 +151,8 @@ def test_a_node_left_as_todo_fails_the_run_clearly(pytester: pytest.Pytester,
     project.mkdir()
     (project / "flow.py").write_text(TODO_GRAPH)
     assert main(["init", str(project)]) == 0
-    assert "else a TODO in agents.py): reviewer\n" in capsys.readouterr().out
+    assert "else a placeholder in agents.py): reviewer\n" in capsys.readouterr().out
     assert_starter_checkers_registered(project / "scenario.yaml")
-    result = pytester.runpytest(str(project / "scenario.yaml"), "-W", "error::UserWarning")
-    result.assert_outcomes(failed=1)
-    result.stdout.fnmatch_lines([f"The agents module '{project / 'agents.py'}' does not define the scenario's agents "
-                                 "['reviewer']; add them to its 'agents' dict."])
+    result = pytester.runpytest(str(project / "scenario.yaml"), "-W", "default::UserWarning")
+    result.stdout.fnmatch_lines([f"*UserWarning: Could not import real agents for reviewer (ImportError: "
+                                 f"{project / 'flow.py'} defines no 'reviewer' at its top level*"])

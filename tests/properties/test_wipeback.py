@@ -192,7 +192,6 @@ def test_value_whose_text_changes_its_own_state_is_read_from_a_snapshot() -> Non
 @pytest.mark.parametrize(
     ("states", "params", "error", "match"),
     [
-        ([{"a": 1}, {"a": 2}, ["a", 1]], {}, TypeError, "a state must be a mapping, got 'list'"),
         ([{"a": 1}, {"a": 2}, {"a": 1}], {"reset_threshold": "high"}, TypeError,
          "no_wipeback: parameter 'reset_threshold' must be a number, got str 'high'"),
         ([{"a": 1}, {"a": 2}, {"a": 1}], {"reset_threshold": None}, TypeError,
@@ -202,6 +201,28 @@ def test_value_whose_text_changes_its_own_state_is_read_from_a_snapshot() -> Non
 def test_unusable_input_raises_a_clear_error(states: list[Any], params: dict[str, Any], error: type, match: str) -> None:
     with pytest.raises(error, match=f"^{match}$"):
         checker(NAME).check(trace(*snapshots(*states)), None, {"agent": "x", **params})
+
+
+class Detached:
+    """A value whose every text raises, as a detached ORM object's does."""
+
+    def __repr__(self) -> str:
+        raise RuntimeError("instance is not bound to a session")
+
+    __str__ = __repr__
+
+
+@pytest.mark.parametrize(("states", "turn", "reason"), [
+    ([{"a": 1}, {"a": 2}, ["a", 1]], 3, "TypeError: a state must be a mapping, got 'list'"),
+    ([{"a": 1}, {"a": 2}, {"row": Detached()}], 3, "RuntimeError: instance is not bound to a session"),
+    ([{"n": 10 ** 5000}, {"a": 2}, {"a": 1}], 1, "ValueError: Exceeds the limit (4300 digits)"),
+    ([{"a": 1}, "a", {"a": 1}], 2, "TypeError: a state must be a mapping, got 'str'"),
+])
+def test_a_state_that_cannot_be_read_fails_there_with_the_reason(states: list[Any], turn: int, reason: str) -> None:
+    events = snapshots(*states)
+    result = check(trace(*events), agent="x")
+    assert not result.passed and (result.evidence, result.turn) == ([events[turn - 1]], turn)
+    assert result.details.startswith(f"State of 'x' at turn {turn} cannot be judged: {reason}")
 
 
 def test_private_functions() -> None:

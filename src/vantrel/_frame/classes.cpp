@@ -274,4 +274,13 @@ void raise(PyObject* type, const std::string& message) {
     PyErr_SetString(type, message.c_str());
     throw nb::python_error();
 }
+
+void raise_from(nb::python_error& cause, nb::handle type, nb::handle message) {
+    try {
+        raise(type.ptr(), message);
+    } catch (nb::python_error& raised) {
+        raised.value().attr("__cause__") = cause.value();
+        throw;
+    }
+}
 }  // namespace classes

@@ -117,4 +117,7 @@ void register_instance(nb::handle registry, nb::handle cls);
 [[noreturn]] void raise(PyObject* type, const std::string& message);
 /// Raises the Python exception `type` with a message that is a Python text.
 [[noreturn]] void raise(PyObject* type, nb::handle message);
+
+/// Raises `type` with `message`, caused by the error `cause` (its traceback kept for who wants it).
+[[noreturn]] void raise_from(nb::python_error& cause, nb::handle type, nb::handle message);
 }  // namespace classes

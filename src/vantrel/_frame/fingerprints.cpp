@@ -34,6 +34,14 @@ bool same(PyObject* x, PyObject* y) {
     return result == 1;
 }
 
+/// An exact int too long for 64 bits has its text made when it is read, not when first compared:
+/// one of more digits than the interpreter will write then fails the read of its own snapshot.
+bool beyond_64_bits(PyObject* value) {
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(value, &overflow);
+    return overflow != 0;
+}
+
 /// The pair's value text, made now if it was left for later.
 PyObject* text_of(const Pair& p) {
     if (!p.text.is_valid()) p.text = own(PyObject_Str(p.value.ptr()));
@@ -89,7 +97,7 @@ void Fingerprint::read(nb::handle mapping) {
     append_items(mapping, pairs_);
     for (Pair& p : pairs_) {
         if (PyUnicode_Check(p.value.ptr())) p.text = p.value;
-        else if (!PyLong_CheckExact(p.value.ptr())) p.text = own(PyObject_Str(p.value.ptr()));
+        else if (!PyLong_CheckExact(p.value.ptr()) || beyond_64_bits(p.value.ptr())) p.text = own(PyObject_Str(p.value.ptr()));
         p.key_hash = hash_of(p.key);
     }
     std::sort(pairs_.begin(), pairs_.end(), [](const Pair& a, const Pair& b) { return a.key_hash < b.key_hash; });

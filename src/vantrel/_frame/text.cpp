@@ -2,7 +2,9 @@
 #include "vantrel/_frame/text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <stdexcept>
 
 #include "vantrel/_frame/capi.h"
@@ -93,6 +95,46 @@ nb::str replace(nb::handle s, std::string_view old, std::string_view new_) {
 }
 
 nb::str plain(nb::handle value) { return nb::steal<nb::str>(own(PyObject_Str(value.ptr())).release()); }
+
+nb::str printable(nb::handle value) {
+    nb::str s = plain(value);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(s.ptr());
+    const int kind = PyUnicode_KIND(s.ptr());
+    const void* data = PyUnicode_DATA(s.ptr());
+    Py_ssize_t i = 0;
+    while (i < n && Py_UNICODE_ISPRINTABLE(PyUnicode_READ(kind, data, i))) ++i;
+    if (i == n) return s;
+    // The printable stretch so far holds no surrogate, so it always has a UTF-8 form.
+    nb::str start = head(s, i);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(start.ptr(), &size);
+    if (!utf8) nb::raise_python_error();
+    std::string out(utf8, static_cast<size_t>(size));
+    for (; i < n; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (Py_UNICODE_ISPRINTABLE(c)) {
+            char buffer[4];
+            size_t width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+            if (width == 1) buffer[0] = static_cast<char>(c);
+            else {
+                static constexpr unsigned char lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+                for (size_t k = width - 1; k > 0; --k, c >>= 6) buffer[k] = static_cast<char>(0x80 | (c & 0x3F));
+                buffer[0] = static_cast<char>(lead[width] | c);
+            }
+            out.append(buffer, width);
+            continue;
+        }
+        char buffer[16];
+        if (c == '\t') std::snprintf(buffer, sizeof buffer, "\\t");
+        else if (c == '\n') std::snprintf(buffer, sizeof buffer, "\\n");
+        else if (c == '\r') std::snprintf(buffer, sizeof buffer, "\\r");
+        else if (c < 0x100) std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(c));
+        else if (c < 0x10000) std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
+        else std::snprintf(buffer, sizeof buffer, "\\U%08x", static_cast<unsigned>(c));
+        out += buffer;
+    }
+    return from(out);
+}
 
 nb::str from(std::string_view utf8) {
     return nb::steal<nb::str>(own(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()))).release());

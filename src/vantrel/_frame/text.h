@@ -35,6 +35,10 @@ nb::str head(nb::handle s, Py_ssize_t count);
 nb::str replace(nb::handle s, std::string_view old, std::string_view new_);
 /// The plain text form of a value, as `str()` gives it.
 nb::str plain(nb::handle value);
+/// `plain(value)` with every character that `str.isprintable` refuses (controls, ESC, the
+/// direction marks and overrides, line separators, lone surrogates) written as `repr` writes it
+/// (`\t`, `\x1b`, `\u202e`), so that printing it can neither move the cursor nor reorder text.
+nb::str printable(nb::handle value);
 /// A text from UTF-8 bytes.
 nb::str from(std::string_view utf8);
 /// The texts of `items` joined by `separator`, as `separator.join(items)` does.

@@ -19,11 +19,33 @@ constexpr double margin = 0.2;
 /// The third snapshot is the first whose previous one is not the first snapshot itself.
 constexpr size_t fewest_snapshots = 3;
 
-/// Reads the state of snapshot `i` into `into`; a snapshot without one (absent or None) has the empty state.
-void read_state(const events::Events& events, size_t i, nb::handle state_key, fingerprints::Fingerprint& into) {
+/// "TypeName: text" of a caught error; the type name alone when its text cannot be made.
+nb::str reason(nb::python_error& e) {
+    nb::object kind = nb::handle(e.type()).attr("__name__");
+    try {
+        return text::compose("{}: {}", {kind, nb::str(e.value())});
+    } catch (nb::python_error&) {
+        return nb::str(kind);
+    }
+}
+
+/// Reads the state of snapshot `i` into `into`; a snapshot without one (absent or None) has the empty
+/// state. A state that cannot be read (not a mapping, a value without a text) is the agent's fault,
+/// not the checker's: it fails the check at that snapshot, and the failure is returned.
+nb::object read_state(const checkers::Call& c, const events::Events& events, size_t i, nb::handle state_key,
+                      nb::handle agent, fingerprints::Fingerprint& into) {
     nb::object state = events.field(i, state_key);
-    if (!state.is_valid() || state.is_none()) into.clear();
-    else into.read(state);
+    try {
+        if (!state.is_valid() || state.is_none()) into.clear();
+        else into.read(state);
+        return nb::object();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::handle event = events.event(i);
+        nb::object turn = nb::borrow(event).attr("turn");
+        return c.fail_at(text::compose("State of '{}' at turn {} cannot be judged: {}.", {agent, turn, reason(e)}),
+                         event);
+    }
 }
 
 /// The first snapshot from the third on that is near the first and clearly nearer it than its predecessor fails.
@@ -50,10 +72,12 @@ nb::object judge(const checkers::Call& c) {
         }
         if (seen++ == fewest_snapshots - 1) {
             least = params::as_float(threshold);
-            read_state(events, opening[0], state_key, initial);
-            read_state(events, opening[1], state_key, previous);
+            nb::object unreadable = read_state(c, events, opening[0], state_key, agent, initial);
+            if (!unreadable.is_valid()) unreadable = read_state(c, events, opening[1], state_key, agent, previous);
+            if (unreadable.is_valid()) return unreadable;
         }
-        read_state(events, i, state_key, current);
+        if (nb::object unreadable = read_state(c, events, i, state_key, agent, current); unreadable.is_valid())
+            return unreadable;
         const double to_initial = fingerprints::jaccard(current, initial);
         const double to_previous = fingerprints::jaccard(current, previous);
         if (to_initial >= least && to_initial > to_previous + margin) {

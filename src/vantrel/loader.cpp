@@ -1,0 +1,621 @@
+// loader.cpp: finds and loads a scenario's agents module, and loads the project files that a
+// generated agents module takes the real agents from.
+//
+// One rule keeps the modules of different projects apart, for agents modules and project files
+// alike: while a file runs, its import roots are first on the search path; the modules it brings
+// in from those roots are recorded as that project's, and a later load from other roots sets the
+// recorded ones aside, so that each project imports its own `helpers.py` or `config.py`.
+#include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/notation.h"
+#include "vantrel/_frame/text.h"
+
+#include <exception>
+#include <string>
+
+namespace {
+/// The module, for the names its functions look up when they run.
+nb::handle self_module;
+
+/// What the module uses, resolved once at initialisation and held for the life of the process.
+struct Resolved {
+    /// The interpreter's module, pathlib's Path, the two importlib.util functions.
+    nb::handle sys, path_type, spec_from_file_location, module_from_spec;
+    /// Serialises loads: each changes the process-wide module table and search path. Re-entrant,
+    /// because an agents module loads project files while it runs.
+    nb::handle load_lock;
+    /// Project modules that loads brought in: name -> the import root they came from.
+    nb::handle project_modules;
+    /// The import roots of the loads running now, innermost last.
+    nb::handle active_roots;
+    /// `os.sep`, `collections.abc.Mapping`, `warnings.warn`, `hashlib.sha256`, `importlib.import_module`.
+    nb::handle separator, mapping_type, warn, sha256, import_module;
+} resolved;
+
+/// An attribute of the engine, imported on use: only errors need it, and importing it (with the
+/// message model's pydantic) at start would cost every pytest run that loads the plug-in.
+nb::object engine(const char* name) { return nb::module_::import_("vantrel.engine").attr(name); }
+
+/// How many lines of an error's text a report shows, so that it stays within a screen.
+constexpr size_t lines_shown = 12;
+/// The name every agents module runs under, so code behind a main-program guard stays out.
+constexpr const char* agents_module_name = "_vantrel_agents";
+/// The attribute that marks an agent object as a placeholder; its value says why.
+constexpr const char* placeholder_mark = "vantrel_placeholder";
+/// Files whose presence marks the folder a project is installed from.
+constexpr const char* project_markers[] = {"pyproject.toml", "setup.cfg", "setup.py"};
+
+nb::object attr(const char* name) { return self_module.attr(name); }
+
+/// Holds `value` for the life of the process.
+nb::handle keep(nb::object value) { return value.release(); }
+
+nb::object path_of(nb::handle value) { return nb::borrow(resolved.path_type)(value); }
+
+// ---- one project's modules, kept apart from another's -------------------------------------------
+
+/// True when the text `file` lies in the folder `folder` (a text ending in the path separator).
+bool inside(nb::handle file, nb::handle folder) { return text::is_text(file) && text::starts_with(file, folder); }
+
+/// The folder as a prefix of the paths of the files in it.
+nb::str as_prefix(nb::handle folder) { return text::concat({folder, resolved.separator}); }
+
+nb::object file_of(nb::handle module) { return nb::getattr(module, "__file__", nb::none()); }
+
+/// Holds the load lock for its lifetime.
+class Locked {
+  public:
+    Locked() { resolved.load_lock.attr("acquire")(); }
+    ~Locked() {
+        try {
+            resolved.load_lock.attr("release")();
+        } catch (nb::python_error& e) {
+            e.restore();
+            PyErr_WriteUnraisable(resolved.load_lock.ptr());
+        }
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+};
+
+/// One load's import roots, first on the search path while the load runs (see the file's head).
+class Scope {
+  public:
+    explicit Scope(nb::list roots) : roots_(roots) {}
+
+    void enter() {
+        nb::object table = resolved.sys.attr("modules");
+        nb::set active;
+        for (nb::handle root : roots_) active.add(root);
+        for (nb::handle root : nb::borrow<nb::list>(resolved.active_roots)) active.add(root);
+        nb::dict known = nb::borrow<nb::dict>(resolved.project_modules);
+        for (nb::handle pair : nb::list(known.attr("items")())) {
+            nb::object name = pair[0], root = pair[1];
+            if (active.contains(root)) continue;
+            nb::object loaded = table.attr("get")(name);
+            if (!loaded.is_none() && inside(file_of(loaded), as_prefix(root))) table.attr("pop")(name, nb::none());
+            known.attr("pop")(name, nb::none());
+        }
+        before_ = nb::set(table);
+        nb::object search = resolved.sys.attr("path");
+        for (size_t i = roots_.size(); i-- > 0;) search.attr("insert")(0, roots_[i]);
+        entered_ = true;
+        nb::borrow<nb::list>(resolved.active_roots).extend(roots_);
+    }
+
+    /// Takes the roots off the search path again and records the project modules the load brought in.
+    void leave() {
+        if (!entered_) return;
+        entered_ = false;
+        nb::object search = resolved.sys.attr("path");
+        for (nb::handle root : roots_) {
+            nb::list entries(search);
+            for (size_t i = 0; i < entries.size(); ++i) {
+                nb::object item = entries[i];
+                if (item.is(root)) {
+                    search.attr("pop")(i);
+                    break;
+                }
+            }
+        }
+        nb::list active = nb::borrow<nb::list>(resolved.active_roots);
+        for (size_t i = 0; i < roots_.size() && active.size(); ++i) active.attr("pop")();
+        nb::object table = resolved.sys.attr("modules");
+        nb::dict known = nb::borrow<nb::dict>(resolved.project_modules);
+        for (nb::handle name : nb::list(table)) {
+            if (before_.contains(name) || known.contains(name)) continue;
+            nb::object file = file_of(table.attr("get")(name));
+            for (nb::handle root : roots_) {
+                if (!inside(file, as_prefix(root))) continue;
+                known[name] = root;
+                break;
+            }
+        }
+    }
+
+  private:
+    nb::list roots_;
+    nb::set before_;
+    bool entered_ = false;
+};
+
+/// Runs `module` from its spec inside `scope`, with `name` in the module table while it runs;
+/// on failure the table gets back what it held under `name`. What the file raises passes through.
+void run_in(Scope& scope, nb::handle spec, nb::handle module, const char* name) {
+    nb::object table = resolved.sys.attr("modules");
+    Locked locked;
+    std::exception_ptr failure;
+    nb::object previous;
+    try {
+        scope.enter();
+        previous = table.attr("get")(name);
+        table[name] = module;
+        spec.attr("loader").attr("exec_module")(module);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        if (previous.is_valid() && failure) {
+            if (previous.is_none()) table.attr("pop")(name, nb::none());
+            else table[name] = previous;
+        }
+        scope.leave();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// ---- agents modules -----------------------------------------------------------------------------
+
+/// A new module from the file at `path` under `name`; ImportError when there is no loader for it.
+std::pair<nb::object, nb::object> module_for(const char* name, nb::handle path) {
+    nb::object spec = nb::borrow(resolved.spec_from_file_location)(name, path);
+    if (spec.is_none() || spec.attr("loader").is_none())
+        classes::raise(PyExc_ImportError, text::compose("Cannot load: {}", {path}));
+    return {spec, nb::borrow(resolved.module_from_spec)(spec)};
+}
+
+/// Executes the agents file at `agents_path` as a new module and returns it: its folder first on
+/// the search path, and itself in the module table under its name (dataclasses and type-hint
+/// lookups need that) from then on.
+nb::object execute(nb::handle agents_path) {
+    auto [spec, module] = module_for(agents_module_name, agents_path);
+    nb::list roots;
+    roots.append(text::plain(path_of(agents_path).attr("parent").attr("absolute")()));
+    Scope scope(roots);
+    run_in(scope, spec, module, agents_module_name);
+    return module;
+}
+
+nb::object load_agents_module(classes::Args a) {
+    nb::handle agents_path = a[0];
+    nb::object module = execute(agents_path);
+    if (!nb::hasattr(module, "agents"))
+        classes::raise(PyExc_AttributeError,
+                       text::compose("'{}' must define a top-level 'agents' dict.", {agents_path}));
+    return module.attr("agents");
+}
+
+/// " (file:line)" for the innermost place in the user's own files where `error` arose, or "":
+/// the engine's rule and form, the ones that place an agent's failure in a run.
+nb::str user_location(nb::handle error) {
+    nb::object place = engine("error_where")(error);
+    if (place.is_none()) return nb::str("");
+    return text::compose(" ({})", {place});
+}
+
+/// "Type: text" of an error raised by user code, as the engine tells an agent's failure.
+nb::str error_text(nb::handle error) { return nb::borrow<nb::str>(engine("error_text")(error)); }
+
+/// `error_text`, cut to a few lines so that a report stays short.
+nb::str described(nb::handle error) {
+    nb::str words = error_text(error);
+    nb::list lines = nb::borrow<nb::list>(words.attr("splitlines")());
+    if (lines.size() <= lines_shown) return words;
+    nb::object cut = nb::object(lines)[nb::slice(nb::none(), nb::int_(lines_shown), nb::none())];
+    return text::compose("{}\n... ({} more lines)", {text::join("\n", cut), nb::int_(lines.size() - lines_shown)});
+}
+
+/// The agent objects the scenario declares, in its order. A declared agent the module does not
+/// provide would leave the run judging fewer agents than the scenario names, so it fails instead.
+nb::object select_agents(nb::handle agents, nb::handle scenario, nb::handle agents_path) {
+    nb::handle error = attr("AgentsModuleError");
+    if (!nb::isinstance(agents, resolved.mapping_type)) {
+        nb::object kind = agents.type().attr("__name__");
+        classes::raise(error.ptr(), text::compose("'{}' must define a top-level 'agents' dict, got {}.",
+                                                  {agents_path, kind}));
+    }
+    nb::list chosen, missing;
+    for (nb::handle declared : scenario.attr("agents")) {
+        nb::object name = declared.attr("name");
+        if (nb::bool_(agents.attr("__contains__")(name))) chosen.append(nb::borrow(agents)[name]);
+        else missing.append(name);
+    }
+    if (missing.size())
+        classes::raise(error.ptr(),
+                       text::compose("The agents module '{}' does not define the scenario's agents {}; add them to "
+                                     "its 'agents' dict.", {agents_path, notation::list(missing)}));
+    return chosen;
+}
+
+/// Finds the scenario's agents module (its `agents_file` beside the scenario file, else
+/// `agents.py` there), loads it and hands back the declared agents in the scenario's order.
+nb::object load_agents(classes::Args a) {
+    nb::handle scenario = a[0];
+    nb::object scenario_path = path_of(a[1]);
+    nb::object agents_file = scenario.attr("agents_file");
+    nb::object agents_path =
+        scenario_path.attr("parent") / (nb::bool_(agents_file) ? agents_file : nb::object(nb::str("agents.py")));
+    if (!nb::bool_(agents_path.attr("exists")()))
+        classes::raise(attr("AgentsFileMissing").ptr(),
+                       text::compose("No agents file for scenario {}: {} does not exist (put agents.py beside the "
+                                     "scenario or name one with agents_file)",
+                                     {nb::repr(scenario.attr("name")), agents_path}));
+    nb::object module;
+    try {
+        module = execute(agents_path);
+    } catch (nb::python_error& e) {
+        // A module that exits or raises while it loads fails this scenario, not the session.
+        if (!e.matches(PyExc_Exception) && !e.matches(PyExc_SystemExit)) throw;
+        nb::str message = text::compose("Cannot load agents module {}: {}{}",
+                                        {agents_path, described(e.value()), user_location(e.value())});
+        classes::raise_from(e, attr("AgentsModuleError"), message);
+    }
+    if (!nb::hasattr(module, "agents"))
+        classes::raise(attr("AgentsModuleError").ptr(),
+                       text::compose("Cannot load agents module {}: AttributeError: '{}' must define a top-level "
+                                     "'agents' dict.", {agents_path, agents_path}));
+    return select_agents(module.attr("agents"), scenario, agents_path);
+}
+
+// ---- project files, for generated agents modules --------------------------------------------------
+
+/// True when `path / name` is a regular file.
+bool has_file(nb::handle folder, const char* name) {
+    return nb::cast<bool>(nb::bool_((nb::borrow(folder) / nb::str(name)).attr("is_file")()));
+}
+
+/// A dict of our own holding the entries of the mapping `mapping`, so walking it runs no code of the caller's.
+nb::dict copied(nb::handle mapping) {
+    nb::dict own;
+    own.attr("update")(mapping);
+    return own;
+}
+
+/// Where a project file is imported from, as the project itself is installed.
+struct Roots {
+    /// The search path entries, most particular first: the file's own folder (its siblings), the
+    /// top of the package it sits in, the folder the project is installed from.
+    nb::list folders;
+    /// The package the file belongs to, as dotted names from its import root (for relative imports).
+    nb::list package;
+};
+
+/// True when every entry of `names` is an identifier, so the dotted name they make is importable.
+bool identifiers(const nb::list& names) {
+    for (nb::handle name : names)
+        if (!nb::bool_(name.attr("isidentifier")())) return false;
+    return true;
+}
+
+Roots roots_of(nb::handle file) {
+    Roots found;
+    nb::object folder = file.attr("parent");
+    // The top of the package: the nearest folder up that is no package itself.
+    nb::object top = folder;
+    nb::list by_init;
+    while (has_file(top, "__init__.py")) {
+        by_init.insert(0, top.attr("name"));
+        nb::object up = top.attr("parent");
+        if (up.equal(top)) break;
+        top = up;
+    }
+    // The folder the project is installed from: the nearest one up with a project file; its
+    // `src` when the file lies there (the src layout).
+    nb::object installed = nb::none();
+    for (nb::object at = folder;;) {
+        bool marked = false;
+        for (const char* marker : project_markers) marked = marked || has_file(at, marker);
+        if (marked) {
+            nb::object src = at / nb::str("src");
+            installed = inside(text::plain(file), as_prefix(text::plain(src))) ? src : at;
+            break;
+        }
+        nb::object up = at.attr("parent");
+        if (up.equal(at)) break;
+        at = up;
+    }
+    nb::set seen;
+    for (nb::handle candidate : {nb::handle(folder), nb::handle(top), nb::handle(installed)}) {
+        if (candidate.is_none()) continue;
+        nb::str entry = text::plain(candidate);
+        if (seen.contains(entry)) continue;
+        seen.add(entry);
+        found.folders.append(entry);
+    }
+    found.package = by_init;
+    if (!installed.is_none()) {
+        nb::list parts = nb::list(folder.attr("relative_to")(installed).attr("parts"));
+        if (identifiers(parts)) found.package = parts;
+    }
+    return found;
+}
+
+/// The project file `path` (relative to the folder `here`) run as a module of its own name, once
+/// per process. For a graph file (`graph`), an error other than an import error while it runs is
+/// a warning: the node functions it defined before the error still serve.
+nb::object load_project_file(nb::handle here, nb::handle path, bool graph) {
+    nb::object file = (nb::borrow(here) / nb::borrow(path)).attr("resolve")();
+    if (!nb::bool_(file.attr("is_file")()))
+        classes::raise(PyExc_ImportError,
+                       text::compose(nb::bool_(file.attr("exists")())
+                                         ? "{} is not a regular file"
+                                         : "{} is not there: run vantrel init again after moving the project",
+                                     {file}));
+    Roots roots = roots_of(file);
+    nb::str whole = text::plain(file);
+    nb::object digest =
+        nb::borrow(resolved.sha256)(whole.attr("encode")("utf-8", "surrogatepass")).attr("hexdigest")();
+    nb::str leaf = text::concat({text::from("_vantrel_"), digest[nb::slice(nb::none(), nb::int_(16), nb::none())]});
+    nb::list parts(roots.package);
+    parts.append(leaf);
+    nb::str name = text::join(".", parts);
+    nb::object table = resolved.sys.attr("modules");
+    nb::object known = table.attr("get")(name);
+    if (!known.is_none()) return known;
+    auto [spec, module] = module_for(name.c_str(), file);
+    Scope scope(roots.folders);
+    try {
+        run_in(scope, spec, module, name.c_str());
+    } catch (nb::python_error& e) {
+        if (!graph || !e.matches(PyExc_Exception) || e.matches(PyExc_ImportError)) throw;
+        nb::str message = text::compose("{}: graph setup failed during import (node functions may still work): {}",
+                                        {file.attr("name"), nb::repr(e.value())});
+        nb::borrow(resolved.warn)(message, nb::handle(PyExc_UserWarning), nb::arg("stacklevel") = 1);
+    }
+    return module;
+}
+
+/// A framework whose agents a generated agents module reaches: the module a project imports it
+/// by, the package to install, and the adapter that wraps its agents.
+struct Framework {
+    std::string_view word, top_module, pip_name, adapter_module, adapter_class;
+    /// Its files build graphs: an error while one runs leaves the node functions defined before it.
+    bool graph;
+    /// Its agents may be built by the methods of crew classes.
+    bool crews;
+};
+constexpr Framework frameworks[] = {
+    {"crewai", "crewai", "crewai", "vantrel.adapters.crewai", "CrewAIAgent", false, true},
+    {"langgraph", "langgraph", "langgraph", "vantrel.adapters.langgraph", "LangGraphNodeAgent", true, false},
+    // AG2 publishes the `autogen` module as "ag2".
+    {"autogen", "autogen", "ag2", "vantrel.adapters.autogen", "AutoGenAgent", false, false},
+};
+
+const Framework* framework_of(nb::handle word) {
+    for (const Framework& f : frameworks)
+        if (text::equal(word, f.word)) return &f;
+    return nullptr;
+}
+
+/// An error a project raises while it loads that makes its agents placeholders: any ordinary
+/// error, and an exit (a script that stops when a key is unset); never an interrupt.
+bool falls_back(nb::python_error& e) { return e.matches(PyExc_Exception) || e.matches(PyExc_SystemExit); }
+
+/// What loading one project file gave: its module, or the error that stopped it.
+struct Loaded {
+    nb::object module, error;
+};
+
+/// The object that the `occurrence`-th agent entry naming `variable` in this file stands for:
+/// the file's top-level object of that name, then what the method of that name of each crew class
+/// builds, in the order the file defines them (two crew classes may each have a `researcher`).
+nb::object reach(const Framework& f, nb::handle module, nb::handle variable, size_t occurrence, nb::dict& crews) {
+    nb::dict members = copied(module.attr("__dict__"));
+    nb::list candidates;
+    if (members.contains(variable)) candidates.append(nb::make_tuple(nb::none(), members[variable]));
+    if (f.crews)
+        for (nb::handle value : nb::list(members.attr("values")()))
+            if (PyType_Check(value.ptr()) && nb::bool_(nb::getattr(value, "is_crew_class", nb::bool_(false))) &&
+                nb::hasattr(value, variable))
+                candidates.append(nb::make_tuple(value, nb::none()));
+    if (occurrence >= candidates.size()) {
+        nb::object where = file_of(module);
+        if (candidates.size())
+            classes::raise(PyExc_ImportError, text::compose("{} defines {} {} but this is entry {} naming it",
+                                                            {where, nb::int_(candidates.size()), nb::repr(variable),
+                                                             nb::int_(occurrence + 1)}));
+        classes::raise(PyExc_ImportError,
+                       text::compose(f.crews ? "{} defines no {} at its top level, nor a crew class with such a method"
+                                             : "{} defines no {} at its top level (one made inside a function cannot "
+                                               "be reached from agents.py)",
+                                     {where, nb::repr(variable)}));
+    }
+    nb::object chosen = candidates[occurrence];
+    nb::object crew = chosen[0];
+    if (crew.is_none()) return chosen[1];
+    if (!crews.contains(crew)) crews[crew] = crew();
+    return crews[crew].attr(variable)();
+}
+
+/// "the real agents" texts of the fallback warning: one part per reason, naming its agents unless
+/// every agent fell back for it.
+nb::str fallback_warning(const Framework* f, nb::dict& reasons, nb::dict& errors, size_t agents) {
+    nb::dict by_reason;  // reason -> names
+    for (auto [name, reason] : reasons) {
+        if (!by_reason.contains(reason)) by_reason[reason] = nb::list();
+        nb::borrow<nb::list>(by_reason[reason]).append(name);
+    }
+    bool all = by_reason.size() == 1 && reasons.size() == agents;
+    nb::list parts;
+    for (auto [reason, names] : by_reason) {
+        if (all) parts.append(text::compose("({})", {reason}));
+        else parts.append(text::compose("for {} ({})", {text::join(", ", names), reason}));
+    }
+    nb::str message = text::compose("Could not import real agents {}. Falling back to placeholder agents{}.",
+                                    {text::join("; ", parts), text::from(all ? "" : " for them")});
+    if (!f) return message;
+    for (auto [name, error] : errors) {
+        if (!nb::isinstance(error, nb::handle(PyExc_ImportError))) continue;
+        nb::object missing = nb::getattr(error, "name", nb::none());
+        if (text::is_text(missing) && text::equal(missing.attr("partition")(".")[0], f->top_module))
+            return text::concat({message, text::from("\n  To fix: pip install " + std::string(f->pip_name))});
+    }
+    return message;
+}
+
+/// Marks `placeholder` as standing in for the agent `name`, for the reason given.
+nb::object marked(nb::handle name, nb::handle placeholder, nb::handle reason, nb::handle agents_file) {
+    if (!placeholder.is_valid())
+        classes::raise(PyExc_ImportError,
+                       text::compose("{}: agent {} has no placeholder in PLACEHOLDERS, and its real agent could not "
+                                     "be loaded: {}", {agents_file, nb::repr(name), reason}));
+    nb::setattr(placeholder, placeholder_mark, reason);
+    return nb::borrow(placeholder);
+}
+
+nb::object load_real_agents(classes::Args a) {
+    nb::handle agents_file = a[0], framework = a[1];
+    nb::dict real = copied(a[2]), placeholders = copied(a[3]);
+    bool use_real = a[4].is_none() || nb::bool_(a[4]);
+    nb::object own = path_of(agents_file);
+    nb::object here = own.attr("resolve")().attr("parent");
+    nb::dict agents, reasons, errors;
+    if (!use_real) {
+        nb::str reason = text::compose("USE_REAL_AGENTS is False in {}", {own.attr("name")});
+        for (auto [name, placeholder] : placeholders) agents[name] = marked(name, placeholder, reason, agents_file);
+        return agents;
+    }
+    const Framework* f = framework_of(framework);
+    nb::dict files, crews, seen;
+    nb::object adapter;
+    for (auto [name, entry] : real) {
+        try {
+            if (!f)
+                classes::raise(PyExc_ImportError,
+                               text::compose("vantrel has no adapter for the framework {}", {nb::repr(framework)}));
+            nb::object file = entry[0], variable = entry[1];
+            if (!files.contains(file)) {
+                Loaded loaded;
+                try {
+                    loaded.module = load_project_file(here, file, f->graph);
+                } catch (nb::python_error& e) {
+                    if (!falls_back(e)) throw;
+                    loaded.error = nb::borrow(e.value());
+                }
+                files[file] = nb::make_tuple(loaded.module.is_valid() ? loaded.module : nb::none(),
+                                             loaded.error.is_valid() ? loaded.error : nb::none());
+            }
+            nb::object loaded = files[file];
+            if (!loaded[1].is_none()) {
+                errors[name] = loaded[1];
+                continue;
+            }
+            nb::object key = nb::make_tuple(file, variable);
+            size_t occurrence = seen.contains(key) ? nb::cast<size_t>(seen[key]) : 0;
+            seen[key] = nb::int_(occurrence + 1);
+            nb::object found = reach(*f, loaded[0], variable, occurrence, crews);
+            if (!adapter.is_valid())
+                adapter = nb::getattr(nb::borrow(resolved.import_module)(text::from(f->adapter_module)),
+                                      text::from(f->adapter_class));
+            agents[name] = adapter(name, found);
+        } catch (nb::python_error& e) {
+            if (!falls_back(e)) throw;
+            errors[name] = nb::borrow(e.value());
+        }
+    }
+    for (auto [name, error] : errors) {
+        nb::str reason = error_text(error);
+        reasons[name] = reason;
+        nb::handle placeholder = placeholders.contains(name) ? placeholders[name] : nb::handle();
+        agents[name] = marked(name, placeholder, reason, agents_file);
+    }
+    // Placeholders of agents that REAL_AGENTS does not name stand in for them too.
+    for (auto [name, placeholder] : placeholders) {
+        if (real.contains(name)) continue;
+        nb::str reason = text::compose("{} names no real agent {} in REAL_AGENTS", {own.attr("name"), nb::repr(name)});
+        reasons[name] = reason;
+        agents[name] = marked(name, placeholder, reason, agents_file);
+    }
+    // In the order the agents are listed, real or not.
+    nb::dict ordered;
+    for (auto [name, entry] : real) ordered[name] = agents[name];
+    for (auto [name, placeholder] : placeholders)
+        if (!ordered.contains(name)) ordered[name] = agents[name];
+    if (reasons.size()) {
+        nb::str message = fallback_warning(f, reasons, errors, ordered.size());
+        nb::borrow(resolved.warn)(message, nb::handle(PyExc_UserWarning), nb::arg("stacklevel") = 1);
+    }
+    return ordered;
+}
+
+/// The package to install for a framework word: the word itself when it names no known framework.
+nb::object pip_name(classes::Args a) {
+    const Framework* f = framework_of(a[0]);
+    return f ? nb::object(text::from(f->pip_name)) : nb::borrow(a[0]);
+}
+
+/// Why `agent` is a placeholder, or None for an agent of the project's own.
+nb::object placeholder_reason(classes::Args a) {
+    try {
+        nb::object reason = nb::getattr(a[0], placeholder_mark, nb::none());
+        return text::is_text(reason) ? reason : nb::none();
+    } catch (nb::python_error& e) {
+        // An agent whose attribute lookup raises is the engine's to report, not a placeholder.
+        if (!e.matches(PyExc_Exception)) throw;
+        return nb::none();
+    }
+}
+
+nb::object load_agents_entry(classes::Args a) { return load_agents(a); }
+}  // namespace
+
+NB_MODULE(loader, m) {
+    self_module = m;
+    m.attr("__doc__") =
+        "Loads a scenario's agents module, and the project files a generated agents module takes its\n"
+        "real agents from, each project's modules kept apart from another's.";
+    nb::module_ util = nb::module_::import_("importlib.util");
+    nb::object sys = nb::module_::import_("sys");
+    resolved.sys = keep(sys);
+    resolved.path_type = keep(classes::import_name("pathlib", "Path"));
+    resolved.spec_from_file_location = keep(util.attr("spec_from_file_location"));
+    resolved.module_from_spec = keep(util.attr("module_from_spec"));
+    resolved.load_lock = keep(classes::import_name("threading", "RLock")());
+    resolved.project_modules = keep(nb::dict());
+    resolved.active_roots = keep(nb::list());
+    resolved.separator = keep(classes::import_name("os", "sep"));
+    resolved.mapping_type = keep(classes::import_name("collections.abc", "Mapping"));
+    resolved.warn = keep(classes::import_name("warnings", "warn"));
+    resolved.sha256 = keep(classes::import_name("hashlib", "sha256"));
+    resolved.import_module = keep(classes::import_name("importlib", "import_module"));
+
+    nb::object setup_error = classes::define(
+        m, "ScenarioSetupError", PyExc_Exception,
+        "Raised when a scenario cannot run as configured; its message says what to change.", classes::Members{});
+    nb::object agents_error = classes::define(
+        m, "AgentsModuleError", setup_error,
+        "Raised when a scenario's agents module cannot be loaded or lacks the scenario's agents.",
+        classes::Members{});
+    classes::define(m, "AgentsFileMissing", agents_error, "Raised when a scenario's agents file does not exist.",
+                    classes::Members{});
+    m.attr("load_agents") = classes::function<load_agents_entry>(
+        m, "load_agents", "scenario, scenario_path",
+        "The agent objects a scenario declares, in its order, from its agents module: the scenario's\n"
+        "agents_file beside the scenario file, else agents.py there. Raises AgentsFileMissing when\n"
+        "that file does not exist and AgentsModuleError when it fails to load or lacks an agent.");
+    m.attr("load_agents_module") = classes::function<load_agents_module>(
+        m, "load_agents_module", "agents_path",
+        "Execute the agents module at `agents_path` afresh and return its top-level 'agents' dict.");
+    m.attr("load_real_agents") = classes::function<load_real_agents>(
+        m, "load_real_agents", "agents_file, framework, real_agents, placeholders, use_real=True",
+        "The agents of a generated agents module: for each name of `real_agents` ((file, name in that\n"
+        "file), the file taken from the folder of `agents_file`) the project's agent in its framework's\n"
+        "adapter, else its entry of `placeholders` marked with the reason; one warning names the\n"
+        "agents that fell back and why. With `use_real` false, every agent is its placeholder.");
+    m.attr("pip_name") = classes::function<pip_name>(m, "pip_name", "framework",
+                                                     "The package to install for a framework.");
+    m.attr("placeholder_reason") = classes::function<placeholder_reason>(
+        m, "placeholder_reason", "agent",
+        "Why `agent` is a placeholder standing in for a project's agent, or None when it is not one.");
+}
