@@ -164,9 +164,9 @@ def test_messages_listed_once_while_judging_follow_the_trace_after() -> None:
         with trace.listed():
             pass
         assert len(trace.get_messages()) == 3 and trace.events.walks == 1
-        duplicate = copy.deepcopy(trace)
-        duplicate.events.append(TraceEvent("message", 8))
-        assert len(duplicate.get_messages()) == 4
+        duplicate = copy.deepcopy(trace)  # a copy carries no listing along
+        duplicate.events[1] = TraceEvent("state_change", 1)
+        assert duplicate.get_messages() == [EVENTS[3], EVENTS[4]]
         trace.events.append(TraceEvent("message", 9))
         assert len(trace.get_messages()) == 4
     trace.events.pop()

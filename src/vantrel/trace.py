@@ -14,7 +14,7 @@ from contextlib import contextmanager
 from dataclasses import FrozenInstanceError, dataclass, field
 from operator import itemgetter
 from pathlib import Path
-from typing import Any, ClassVar, Iterable, Iterator
+from typing import Any, Iterable, Iterator
 
 try:  # the interpreter's own reader of a tuple's item, as named tuples use it
     from collections import _tuplegetter  # type: ignore[attr-defined]
@@ -39,6 +39,10 @@ _make = tuple.__new__
 _field = _tuplegetter
 #: Compares two events' fields in order.
 _same_fields = tuple.__eq__
+#: The traces whose messages a judgement holds listed (``Trace.listed``), by identity: their event
+#: list and its length when they were listed, and the listing. Kept apart from the trace itself,
+#: so that no copy of a trace ever carries a listing along.
+_LISTINGS: dict[int, tuple[list[Any], int, list[Any]]] = {}
 
 
 def _unordered(sign: str) -> Any:
@@ -145,16 +149,12 @@ class Trace:
         """Appends one event."""
         self.events.append(event)
 
-    #: While a judgement holds the messages listed (see ``listed``): the event list and its length
-    #: when they were listed, and the listing.
-    _listed: ClassVar[tuple[list[TraceEvent], int, list[TraceEvent]] | None] = None
-
     def get_messages(self) -> list[TraceEvent]:
         """The message events, in trace order: a new list on every call."""
-        listed = self._listed
+        listed = _LISTINGS.get(id(self))
         if listed is not None:
             events, length, messages = listed
-            # A copy of the trace, or events added meanwhile, are listed afresh.
+            # Events added meanwhile are listed afresh.
             if events is self.events and length == len(events):
                 return messages[:]
         return [event for event in self.events if event.type == MESSAGE]
@@ -164,15 +164,16 @@ class Trace:
         """Within the block, ``get_messages`` copies one listing of the messages made on entry
         instead of walking every event again: for the checks that judge a trace in turn, which
         leave its events as they are."""
-        if self._listed is not None:
+        key = id(self)
+        if key in _LISTINGS:
             yield self
             return
         events = self.events
-        self._listed = (events, len(events), self.get_messages())
+        _LISTINGS[key] = (events, len(events), self.get_messages())
         try:
             yield self
         finally:
-            self.__dict__.pop("_listed", None)
+            _LISTINGS.pop(key, None)
 
     def snapshot(self, up_to_turn: int) -> Trace:
         """A new trace holding the events up to and including ``up_to_turn``."""
