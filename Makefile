@@ -1,5 +1,6 @@
 # The two everyday commands: `make run` (the example scenario, end to end) and `make test`.
-.PHONY: run test bench venv
+# CI also runs `make lint` and `make install-check` (a user's isolated build, installed and imported).
+.PHONY: run test bench venv lint install-check
 
 venv:
 	@scripts/venv
@@ -13,3 +14,10 @@ test:
 
 bench: venv
 	.venv/bin/python bench/run.py
+
+lint:
+	@[ -x .venv/bin/ruff ] || scripts/venv
+	.venv/bin/ruff check --select F src tests bench scripts examples
+
+install-check:
+	@scripts/check-install

@@ -7,12 +7,14 @@ import re
 import subprocess
 import sys
 from pathlib import Path
+from typing import Any
 
 import pytest
 
-import vantrel.properties  # noqa: F401  (registers the checkers)
 from vantrel.cli import main
 from vantrel.engine import verdict
+from vantrel.faults.base import registry as faults
+from vantrel.properties.base import registry as checkers
 from vantrel.replay import ReplayEngine
 from vantrel.scenario import load_scenario
 from vantrel.trace import Trace
@@ -74,12 +76,14 @@ def test_show_refuses_unknown_names_one_line_each(tmp_path: Path, capsys: pytest
     assert captured.out == ""
     assert captured.err.splitlines() == [
         f"vantrel: {path}: 2 problems in the scenario:",
-        "  - fault 1, melt: no fault action is registered as 'melt' (known actions: 'contradictory', 'corrupt', "
-        "'drop', 'hallucination', 'latency')",
+        f"  - fault 1, melt: no fault action is registered as 'melt' (known actions: {_listed(faults)})",
         "  - assertion 1, never_registered: no checker is registered as 'never_registered' (registered checkers: "
-        "'asks_for_clarification', 'converges_within', 'dutyfence', 'ensures_handoff', 'loopecho', "
-        "'no_dataspill', 'no_deadlock', 'no_earlyquit', 'no_wipeback', 'recallkeep', 'respects_heedmate', "
-        "'saydo_consistency', 'shapeproof', 'stays_on_task', 'talkgrade', 'task_specification_compliance')"]
+        f"{_listed(checkers)})"]
+
+
+def _listed(registry: Any) -> str:
+    """The registered names as the refusal lists them: quoted, in alphabetical order."""
+    return ", ".join(map(repr, sorted(registry.names())))
 
 
 def test_run_passes_the_example_end_to_end(capsys: pytest.CaptureFixture[str]) -> None:

@@ -11,7 +11,7 @@ from typing import Any
 import pytest
 
 from vantrel.adapters.raw import RawAgent
-from vantrel.engine import AGENT_ERROR, PropertyStats, SimulationEngine, judge_trace
+from vantrel.engine import AGENT_ERROR, SimulationEngine, judge_trace
 from vantrel.scenario import ScenarioConfig
 
 

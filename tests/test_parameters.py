@@ -9,8 +9,6 @@ from typing import Any
 
 import pytest
 
-import vantrel.faults
-import vantrel.properties
 from vantrel.agent import Message
 from vantrel.faults.base import registry as faults
 from vantrel.properties.base import registry as checkers

@@ -96,8 +96,7 @@ class _ExplodingChecker(PropertyChecker):
 
 
 def test_a_checker_error_ends_the_replay(agreeing_at_turn_3: SpyTrace, monkeypatch: pytest.MonkeyPatch) -> None:
-    import vantrel.properties  # noqa: F401  (the replay would register the real checkers on top)
-
+    registry.names()  # the real checkers are filed before the stand-in joins them
     monkeypatch.setitem(registry._entries, "explodes", _ExplodingChecker())
     engine = ReplayEngine(agreeing_at_turn_3, scenario({"name": "no_deadlock"}, {"name": "explodes"}))
     with pytest.raises(ZeroDivisionError, match="checker broke"):

@@ -536,7 +536,7 @@ def test_flag_forces_placeholders_without_warning(tmp_path: Path, fake_adapters:
         ("from crewai import Agent\n", "ModuleNotFoundError: import of crewai halted; None in sys.modules). Falling "
                                        "back to placeholder agents.\n  To fix: pip install crewai"),
         ("raise ConnectionError('no network')\n", "ConnectionError: no network). Falling back to placeholder agents."),
-        ("other = 1\n", f"ImportError: {{file}} defines no 'researcher' at its top level, nor a crew class with such a "
+        ("other = 1\n", "ImportError: {file} defines no 'researcher' at its top level, nor a crew class with such a "
                         "method). Falling back to placeholder agents."),
     ],
     ids=["exits", "other-module-missing", "framework-missing", "error", "no-such-object"],

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/events.h"
 #include "vantrel/_frame/messages.h"
 #include "vantrel/_frame/json.h"
 #include "vantrel/_frame/measure.h"
@@ -12,6 +13,7 @@
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/sourcetext.h"
 #include "vantrel/_frame/tally.h"
+#include "vantrel/_frame/search.h"
 #include "vantrel/_frame/text.h"
 
 namespace {
@@ -111,6 +113,12 @@ nb::object walk_once_then_read(classes::Args a) {
     if (index < messages.size()) turns.append(messages.event(index));
     return turns;
 }
+nb::object release_then_read(classes::Args a) {
+    events::Events events(a[0]);
+    const size_t index = nb::cast<size_t>(a[1]);
+    events.release(index);
+    return nb::borrow(events.event(index));
+}
 nb::object text_length(classes::Args a) { return nb::int_(measure::text_length(a[0], nb::cast<Py_ssize_t>(a[1]))); }
 nb::object tally_entries(classes::Args a) {
     // Texts are counted from C++ memory when ASCII, as the interpreter's objects otherwise.
@@ -159,6 +167,7 @@ NB_MODULE(_frameprobe, m) {
     m.attr("json_nesting") = classes::function<json_nesting>(m, "json_nesting", "text");
     m.attr("search_pass") = classes::function<search_pass>(m, "search_pass", "name");
     m.attr("walk_once_then_read") = classes::function<walk_once_then_read>(m, "walk_once_then_read", "trace, index");
+    m.attr("release_then_read") = classes::function<release_then_read>(m, "release_then_read", "trace, index");
     m.attr("text_length") = classes::function<text_length>(m, "text_length", "value, limit");
     m.attr("tally_entries") = classes::function<tally_entries>(m, "tally_entries", "texts");
 }

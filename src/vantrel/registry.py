@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import threading
 from importlib import import_module
 from typing import Any, Generic, NamedTuple, TypeVar
 
@@ -53,38 +54,52 @@ class Registry(Generic[T]):
         self._kind = kind
         self._entries: dict[str, T] = {}
         self._package = package
+        # Held while the table is read, filed into or put in order, never during an import (a
+        # module another thread is importing registers through it). Reentrant, since a key's own
+        # comparison runs Python code while it is held.
+        self._lock = threading.RLock()
 
-    def _loaded(self) -> dict[str, T]:
+    def _load(self) -> None:
         # Every thread that finds the modules not imported yet imports them itself: an import that
         # another thread has begun is waited for, so no thread reads the entries before they are
-        # complete. An import that fails is tried again, and fails again, at every lookup.
+        # complete. An import that fails is tried again, and fails again, at every lookup. The
+        # table is put in order under the lock, which every reader takes, so no thread ever sees
+        # it half filled; the first thread to get there orders it, and marks it loaded.
         package = self._package
-        if package is not None:
-            modules = [f"{package}.{name}" for name in import_module(package).MODULES]
-            for module in modules:
-                import_module(module)
-            # A module imported on its own before this registered first: the order is the
-            # package's list all the same, whichever thread or test imported what first.
-            place = {module: number for number, module in enumerate(modules)}
+        if package is None:
+            return
+        modules = [f"{package}.{name}" for name in import_module(package).MODULES]
+        for module in modules:
+            import_module(module)
+        # A module imported on its own before this registered first: the order is the package's
+        # list all the same, whichever thread or test imported what first.
+        place = {module: number for number, module in enumerate(modules)}
+        with self._lock:
+            if self._package is None:
+                return
             ordered = sorted(self._entries.items(), key=lambda item: place.get(type(item[1]).__module__, len(place)))
             self._entries.clear()
             self._entries.update(ordered)
             self._package = None
-        return self._entries
 
     def register(self, instance: T) -> T:
         """Files ``instance`` under its key; a later one with the same key replaces an earlier one."""
-        self._entries[getattr(instance, self._key)] = instance
+        key = getattr(instance, self._key)
+        with self._lock:
+            self._entries[key] = instance
         return instance
 
     def get(self, key: str) -> T:
         """The instance filed under ``key``; ``KeyError`` naming the registered keys otherwise."""
-        entries = self._loaded()
-        try:
-            return entries[key]
-        except KeyError:
-            raise KeyError(f"no {self._kind} registered as {key!r}; registered: {sorted(entries)}") from None
+        self._load()
+        with self._lock:
+            if key in self._entries:
+                return self._entries[key]
+            registered = sorted(self._entries)
+        raise KeyError(f"no {self._kind} registered as {key!r}; registered: {registered}")
 
     def names(self) -> list[str]:
         """The registered keys, in registration order."""
-        return list(self._loaded())
+        self._load()
+        with self._lock:
+            return list(self._entries)

@@ -9,38 +9,20 @@ import sys
 
 import pytest
 
+import vantrel.properties
 from vantrel.properties.base import PropertyChecker, PropertyResult, registry
 from vantrel.scenario import ScenarioConfig
 from vantrel.trace import Trace
 
-# module, class, property name
-CHECKERS = [
-    ("deadlock", "DeadlockChecker", "no_deadlock"),
-    ("convergence", "ConvergesWithinChecker", "converges_within"),
-    ("shapeproof", "ShapeproofChecker", "shapeproof"),
-    ("dataspill", "DataspillChecker", "no_dataspill"),
-    ("handoff", "HandoffChecker", "ensures_handoff"),
-    ("talkgrade", "TalkgradeChecker", "talkgrade"),
-    ("recallkeep", "RecallkeepChecker", "recallkeep"),
-    ("specmatch", "TaskSpecificationComplianceChecker", "task_specification_compliance"),
-    ("earlyquit", "NoEarlyquitChecker", "no_earlyquit"),
-    ("wipeback", "WipebackChecker", "no_wipeback"),
-    ("ontrack", "StaysOnTaskChecker", "stays_on_task"),
-    ("clarification", "AsksForClarificationChecker", "asks_for_clarification"),
-    ("heedmate", "RespectsHeedmateChecker", "respects_heedmate"),
-    ("saydo", "SaydoConsistencyChecker", "saydo_consistency"),
-    ("loopecho", "LoopechoChecker", "loopecho"),
-    ("dutyfence", "DutyfenceChecker", "dutyfence"),
-]
 
-
-@pytest.mark.parametrize(("module", "cls", "name"), CHECKERS)
-def test_class_shape(module: str, cls: str, name: str) -> None:
-    loaded = importlib.import_module(f"vantrel.properties.{module}")
-    checker_class = getattr(loaded, cls)
+@pytest.mark.parametrize("name", registry.names())
+def test_class_shape(name: str) -> None:
     instance = registry.get(name)
-    assert type(instance) is checker_class and issubclass(checker_class, PropertyChecker)
-    assert checker_class.__module__ == loaded.__name__ and checker_class.__doc__
+    checker_class = type(instance)
+    loaded = importlib.import_module(checker_class.__module__)
+    cls = checker_class.__name__
+    assert loaded.__name__.rsplit(".", 1)[0] == "vantrel.properties" and getattr(loaded, cls) is checker_class
+    assert issubclass(checker_class, PropertyChecker) and cls.endswith("Checker") and checker_class.__doc__
     assert instance.name == name
     with pytest.raises(AttributeError, match=f"^property 'name' of '{cls}' object has no setter$"):
         instance.name = "other"  # type: ignore[misc]
@@ -50,8 +32,23 @@ def test_class_shape(module: str, cls: str, name: str) -> None:
     assert isinstance(result, PropertyResult) and result.property_name == name
 
 
+# The class names users import, by property: each stays what it was published as.
+PUBLISHED_CLASSES = {
+    "no_deadlock": "DeadlockChecker", "converges_within": "ConvergesWithinChecker", "shapeproof": "ShapeproofChecker",
+    "no_dataspill": "DataspillChecker", "ensures_handoff": "HandoffChecker", "talkgrade": "TalkgradeChecker",
+    "recallkeep": "RecallkeepChecker", "task_specification_compliance": "TaskSpecificationComplianceChecker",
+    "no_earlyquit": "NoEarlyquitChecker", "no_wipeback": "WipebackChecker", "stays_on_task": "StaysOnTaskChecker",
+    "asks_for_clarification": "AsksForClarificationChecker", "respects_heedmate": "RespectsHeedmateChecker",
+    "saydo_consistency": "SaydoConsistencyChecker", "loopecho": "LoopechoChecker", "dutyfence": "DutyfenceChecker",
+}
+
+
+def test_published_class_names_stay() -> None:
+    assert {name: type(registry.get(name)).__name__ for name in PUBLISHED_CLASSES} == PUBLISHED_CLASSES
+
+
 def test_each_module_registers_one_instance_once() -> None:
-    modules = [module for module, *_ in CHECKERS]
+    modules = list(vantrel.properties.MODULES)
     code = (
         "import importlib\n"
         "from vantrel.properties.base import registry\n"
@@ -64,7 +61,7 @@ def test_each_module_registers_one_instance_once() -> None:
     )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
     assert (done.returncode, done.stderr) == (0, "")
-    assert done.stdout == f"{[name for _, _, name in CHECKERS]}\n"
+    assert done.stdout == f"{registry.names()}\n"
 
 
 def test_failed_registration_fails_the_import_and_leaves_no_module() -> None:
@@ -95,3 +92,12 @@ def test_a_message_a_walk_has_let_go_of_cannot_be_read_again() -> None:
         with pytest.raises(RuntimeError, match=f"^message {index} was let go by a check that reads each message once$"):
             frame.walk_once_then_read(given, index)
     assert given.events == events
+
+
+def test_an_event_a_walk_has_let_go_of_cannot_be_read_again() -> None:
+    from vantrel import _frameprobe as frame
+    from vantrel.trace import TraceEvent
+
+    given = Trace(events=[TraceEvent(type="state_change", turn=t, agent="a") for t in (1, 2)])
+    with pytest.raises(RuntimeError, match="^event 1 was let go by a check that reads each event once$"):
+        frame.release_then_read(given, 1)

@@ -13,6 +13,8 @@ import textwrap
 
 import pytest
 
+from vantrel.properties.base import registry
+
 # Seconds a case may take before it counts as hung.
 TIMEOUT = 60
 
@@ -139,6 +141,41 @@ every_checker(trace_for)
 ping_pong = getattr(registry.get("no_deadlock"), "_check_ping_pong", None)
 if ping_pong is not None:
     attempt(ping_pong, trace_for().messages)
+"""
+
+EVENT_EMPTIES_ITS_HOLDERS = CHECKERS + """
+import gc
+
+
+class Emptying:
+    # A message event whose fields, when read, empty every list that holds the event: the
+    # collector finds them all, the trace's, the caller's and the check's own snapshot alike.
+    type = "message"
+
+    def __init__(self, turn, agent, data):
+        self._fields = {"turn": turn, "agent": agent, "data": data}
+
+    def __getattr__(self, name):
+        if name not in ("turn", "agent", "data"):
+            raise AttributeError(name)
+        for holder in gc.get_referrers(self):
+            if isinstance(holder, list):
+                holder.clear()
+        return self._fields[name]
+
+
+def events():
+    return [Emptying(turn, AGENTS[turn % 2], {"sender": AGENTS[turn % 2], "receiver": AGENTS[(turn + 1) % 2],
+                                             "content": content})
+            for turn, content in enumerate(CONTENTS * 2, start=1)]
+
+
+name = sys.argv[1]
+checker = registry.get(name)
+for trace in (Trace(events=events()), Recorded(events())):
+    attempt(checker.check, trace, scenario(), params_for(name))
+if name == "no_deadlock":
+    attempt(checker._check_ping_pong, events())
 """
 
 LIST_SHORTENED_BY_THREAD = CHECKERS + """
@@ -381,9 +418,19 @@ if errors:
     ],
 )
 def test_hostile_case_ends_cleanly(script: str) -> None:
+    ends_cleanly(script)
+
+
+@pytest.mark.parametrize("name", registry.names())
+def test_event_that_empties_the_lists_holding_it(name: str) -> None:
+    ends_cleanly(EVENT_EMPTIES_ITS_HOLDERS, name)
+
+
+def ends_cleanly(script: str, *args: str) -> None:
+    """Runs `script` in its own interpreter: it must exit 0, with no SystemError."""
     try:
         run = subprocess.run(
-            [sys.executable, "-X", "faulthandler", "-c", textwrap.dedent(script)],
+            [sys.executable, "-X", "faulthandler", "-c", textwrap.dedent(script), *args],
             capture_output=True,
             text=True,
             timeout=TIMEOUT,

@@ -55,6 +55,7 @@ CHILD = textwrap.dedent(
         events.insert(2, TraceEvent(type="state_change", turn=2, agent="planner", data={"state": {"step": 1}}))
         return Trace(events=events)
 
+    # Parameters under which each checker reads the whole trace; any other judges the executor.
     PARAMS = {
         "no_dataspill": {},
         "ensures_handoff": {"flows": [{"from": "planner", "to": "executor", "field": "order"},
@@ -87,7 +88,7 @@ CHILD = textwrap.dedent(
             checker = next(c for c in map(registry.get, registry.names()) if type(c).__module__ == module.__name__)
             scenario = scenario_of(setup={"planner": {"order": "ORD-7", "budget": 12}})
             trace = trace_of()
-            return lambda: checker.check(trace, scenario, PARAMS[checker.name])
+            return lambda: checker.check(trace, scenario, PARAMS.get(checker.name, {"agent": "executor"}))
         if kind == "fault":
             from vantrel.agent import Message
             from vantrel.faults.base import registry
@@ -267,3 +268,48 @@ def test_two_threads_importing_at_once_never_deadlock(names: tuple[str, ...]) ->
         done = subprocess.run([sys.executable, "-c", IMPORT_RACE, *names], capture_output=True, text=True, timeout=120)
         assert done.returncode == 0, done.stderr[-3000:]
         assert done.stdout.strip() == expected, done.stdout
+
+
+# Sixteen threads whose first act is a lookup in each registry, switching as often as the
+# interpreter can: every lookup is a registry's first load, and all of them overlap.
+FIRST_LOOKUPS = textwrap.dedent(
+    """
+    import sys, threading
+    from vantrel.faults.base import registry as faults
+    from vantrel.properties.base import registry as checkers
+
+    sys.setswitchinterval(1e-6)
+    checker_names, fault_names = sys.argv[1].split(","), sys.argv[2].split(",")
+    barrier = threading.Barrier(16)
+    errors = []
+
+    def look_up(number):
+        barrier.wait()
+        try:
+            checkers.get(checker_names[number % len(checker_names)])
+            faults.get(fault_names[number % len(fault_names)])
+        except BaseException as error:
+            errors.append(f"{type(error).__name__}: {error}")
+
+    threads = [threading.Thread(target=look_up, args=(n,)) for n in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(checkers.names() == checker_names and faults.names() == fault_names)
+    print("\\n".join(sorted(set(errors))))
+    """
+)
+
+
+def test_first_lookups_from_sixteen_threads_find_every_entry() -> None:
+    from vantrel.faults.base import registry as faults
+
+    names = (",".join(registry.names()), ",".join(faults.names()))
+    children = [
+        subprocess.Popen([sys.executable, "-c", FIRST_LOOKUPS, *names], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
+        for _ in range(24)
+    ]
+    outcomes = {(*child.communicate(timeout=120), child.returncode) for child in children}
+    assert outcomes == {("True\n\n", "", 0)}

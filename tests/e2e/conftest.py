@@ -43,7 +43,6 @@ def edit(path: Path, old: str, new: str) -> None:
 
 def assert_starter_checkers_registered(scenario: Path) -> None:
     """Every assertion the starter scenario names has a registered checker, so the run judges them all."""
-    import vantrel.properties  # noqa: F401  (registers the checkers)
     from vantrel.properties.base import registry
 
     data = yaml.safe_load(scenario.read_text(encoding="utf-8"))

@@ -6,7 +6,6 @@ import copy
 import inspect
 from typing import Any
 
-import vantrel.faults  # noqa: F401  (registers every injector)
 from vantrel.agent import Message
 from vantrel.faults.base import FaultInjector, registry
 

@@ -1,4 +1,4 @@
-"""Importing the fault package registers the five injectors once."""
+"""The fault registry holds the five injectors once, whatever imports their modules again."""
 
 import importlib
 

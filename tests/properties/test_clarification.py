@@ -8,7 +8,7 @@ from typing import Any
 import pytest
 
 import vantrel.properties.clarification as clarification
-from .support import CountingTrace, checked, checker, message, trace
+from .support import CountingTrace, checked, message
 from vantrel.properties.base import PropertyResult
 from vantrel.trace import TraceEvent
 

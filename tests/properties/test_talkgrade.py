@@ -8,7 +8,7 @@ import pytest
 
 import vantrel.properties.talkgrade as talkgrade
 from vantrel.properties.base import PropertyResult
-from .support import checked, checker, message, scenario, trace
+from .support import checked, message, scenario, trace
 
 NAME = "talkgrade"
 

@@ -5,16 +5,7 @@
 #pragma once
 #include <nanobind/nanobind.h>
 
-/// 1 when building for the interpreter version whose internals the frame's fast paths were
-/// checked against (CPython 3.13); each such path has a portable form compiled for any other.
-/// Defining it as 0 builds the portable forms on this version too.
-#ifndef VANTREL_CHECKED_INTERPRETER
-#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000
-#define VANTREL_CHECKED_INTERPRETER 1
-#else
-#define VANTREL_CHECKED_INTERPRETER 0
-#endif
-#endif
+#include "vantrel/_frame/interpreter.h"
 
 namespace capi {
 /// A new reference, or the pending Python error raised.
@@ -25,4 +16,15 @@ inline PyObject* checked(PyObject* result) {
 
 /// A new reference owned by the returned object, or the pending Python error raised.
 inline nanobind::object own(PyObject* result) { return nanobind::steal(checked(result)); }
+
+/// `list` (a new reference, or NULL with the error raised), a list just made that the frame alone
+/// refers to, kept as the frame's own: taken out of the collector's view, no Python code can reach
+/// it (`gc.get_referrers`, `gc.get_objects`) and empty it while a walk reads its items by
+/// borrowed references. The collector still counts the references it holds, so what it holds
+/// stays alive, and it is freed as any list when the frame lets go of it.
+inline nanobind::object own_list(PyObject* list) {
+    nanobind::object owned = own(list);
+    PyObject_GC_UnTrack(owned.ptr());
+    return owned;
+}
 }  // namespace capi

@@ -1,6 +1,7 @@
 // checkers.cpp: the frame every property-checker module is built on.
 #include "vantrel/_frame/checkers.h"
 
+#include <limits>
 #include <utility>
 
 #include "vantrel/_frame/capi.h"
@@ -9,21 +10,30 @@ namespace checkers {
 namespace {
 using capi::own;
 
-/// The PropertyResult class, taken when the module is initialised and kept for the process.
+/// The PropertyResult class: set once, when the first checker module is initialised under the
+/// interpreter lock, and kept for the process.
 PyObject* result_class = nullptr;
 
 /// An exact int that fits a C long, read without the interpreter; false for anything else.
 bool small_int(nb::handle value, long& out) {
     if (!PyLong_CheckExact(value.ptr())) return false;
+#if VANTREL_CHECKED_INTERPRETER
     if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value.ptr()))) {
         out = static_cast<long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(value.ptr())));
         return true;
     }
+#endif
     int overflow = 0;
     out = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
     return overflow == 0 && !(out == -1 && PyErr_Occurred());
 }
 
+/// `x + y` into `sum`; false, with `sum` untouched, when the sum does not fit a C long.
+bool add_fits(long x, long y, long& sum) {
+    if (y > 0 ? x > std::numeric_limits<long>::max() - y : x < std::numeric_limits<long>::min() - y) return false;
+    sum = x + y;
+    return true;
+}
 }  // namespace
 
 namespace detail {
@@ -38,7 +48,7 @@ bool compare(nb::handle a, nb::handle b, int op) {
 
 nb::object add(nb::handle a, nb::handle b) {
     long x = 0, y = 0, sum = 0;
-    if (small_int(a, x) && small_int(b, y) && !__builtin_add_overflow(x, y, &sum)) return own(PyLong_FromLong(sum));
+    if (small_int(a, x) && small_int(b, y) && add_fits(x, y, sum)) return own(PyLong_FromLong(sum));
     return own(PyNumber_Add(a.ptr(), b.ptr()));
 }
 

@@ -10,6 +10,7 @@
 
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/interpreter.h"
 #include "vantrel/_frame/messages.h"
 #include "vantrel/_frame/text.h"
 
@@ -40,8 +41,10 @@ using Judge = nb::object (*)(const Call&);
 namespace detail {
 /// `a op b` (Py_GT or Py_LT) as the interpreter compares them.
 bool compare(nb::handle a, nb::handle b, int op);
-/// Both exact `int`s small enough to be stored in one digit: their values, read in place.
+/// Both exact `int`s small enough to be stored in one digit: their values, read in place. Only
+/// where the interpreter's layout of `int` is known; elsewhere `compare` reads them.
 inline bool compact_pair(nb::handle a, nb::handle b, Py_ssize_t& x, Py_ssize_t& y) {
+#if VANTREL_CHECKED_INTERPRETER
     PyObject *p = a.ptr(), *q = b.ptr();
     if (!PyLong_CheckExact(p) || !PyLong_CheckExact(q)) return false;
     auto *u = reinterpret_cast<PyLongObject*>(p), *v = reinterpret_cast<PyLongObject*>(q);
@@ -49,6 +52,10 @@ inline bool compact_pair(nb::handle a, nb::handle b, Py_ssize_t& x, Py_ssize_t& 
     x = PyUnstable_Long_CompactValue(u);
     y = PyUnstable_Long_CompactValue(v);
     return true;
+#else
+    (void)a, (void)b, (void)x, (void)y;
+    return false;
+#endif
 }
 }  // namespace detail
 
@@ -87,7 +94,9 @@ void create(nb::module_& m, const char* cls, const char* property, std::string_v
 nb::object call(Judge judge, nb::handle name, declarations::Table parameters, classes::Args args);
 
 template <Judge J> struct Property {
-    static inline PyObject* name = nullptr;  // the property name, kept for the life of the process
+    /// The property name and the parameter table: set once, at module initialisation under the
+    /// interpreter lock, and only read afterwards; the name is kept for the life of the process.
+    static inline PyObject* name = nullptr;
     static inline declarations::Table parameters;
     static nb::object get_name(classes::Args) { return nb::borrow(name); }
     static nb::object check(classes::Args args) { return call(J, name, parameters, args); }

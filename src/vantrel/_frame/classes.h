@@ -53,6 +53,7 @@ nb::object build(Spec& spec, PyCFunctionWithKeywords entry, nb::handle module);
 
 /// One slot per body, so each builtin knows its own parameter list.
 template <Body B> struct Slot {
+    /// Set once, when the module defines the function under the interpreter lock.
     static inline Spec* spec = nullptr;
     static PyObject* entry(PyObject*, PyObject* args, PyObject* kwargs) {
         return dispatch(*spec, B, args, kwargs);

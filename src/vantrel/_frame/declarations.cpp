@@ -1,6 +1,7 @@
 // declarations.cpp: what a checker or injector reads from its parameter mapping, declared once.
 #include "vantrel/_frame/declarations.h"
 
+#include "vantrel/_frame/capi.h"
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
@@ -67,11 +68,7 @@ bool is_mapping(nb::handle value) {
 }
 
 /// The items of a list or tuple, as the check's own list.
-nb::list items_of(nb::handle sequence) {
-    PyObject* list = PySequence_List(sequence.ptr());
-    if (!list) nb::raise_python_error();
-    return nb::steal<nb::list>(list);
-}
+nb::list items_of(nb::handle sequence) { return nb::borrow<nb::list>(capi::own_list(PySequence_List(sequence.ptr()))); }
 
 std::string quoted(const char* name) { return std::string("'") + name + "'"; }
 

@@ -39,17 +39,22 @@ Events::~Events() {
     }
 }
 
+void Events::refuse_released(size_t i) {
+    PyErr_Format(PyExc_RuntimeError, "event %zu was let go by a check that reads each event once", i);
+    throw nb::python_error();
+}
+
 bool Events::owned(size_t i, nb::handle type, nb::handle agent) const {
     if (i + prefetch::distance < size()) prefetch::object(events_[i + prefetch::distance]);
     // The snapshot holds the event, so it stays alive while its attributes run code.
-    nb::object kind = own(PyObject_GetAttr(events_[i], type_key_.ptr()));
+    nb::object kind = own(PyObject_GetAttr(held(i), type_key_.ptr()));
     if (!text::equal(kind, type)) return false;
-    nb::object owner = own(PyObject_GetAttr(events_[i], agent_key_.ptr()));
+    nb::object owner = own(PyObject_GetAttr(held(i), agent_key_.ptr()));
     return text::equal(owner, agent);
 }
 
 nb::object Events::field(size_t i, nb::handle key) const {
-    nb::object data = own(PyObject_GetAttr(events_[i], data_key_.ptr()));
+    nb::object data = own(PyObject_GetAttr(held(i), data_key_.ptr()));
     return checkers::lookup(data, key);
 }
 }  // namespace events

@@ -25,18 +25,25 @@ class Events {
 
     /// How many events the snapshot holds.
     size_t size() const { return events_.size(); }
-    /// Event `i` itself (for evidence).
-    nb::handle event(size_t i) const { return events_[i]; }
+    /// Event `i` itself (for evidence), owned by the snapshot: valid for the whole call.
+    nb::handle event(size_t i) const { return held(i); }
     /// True when event `i`'s `type` is the text `type` and its own `agent` exactly the text `agent`;
     /// an event's `agent` of None never matches.
     bool owned(size_t i, nb::handle type, nb::handle agent) const;
     /// Data key `key` of event `i`, or an invalid object when the data has no such key.
     nb::object field(size_t i, nb::handle key) const;
-    /// Lets go of event `i` while it is still in the cache, for a walk that is done with it;
-    /// `i` must not be asked for again.
+    /// Lets go of event `i` while it is still in the cache, for a walk that is done with it; asking
+    /// for it again (its event, type, agent or data) raises RuntimeError, so no check reads a stand-in.
     void release(size_t i) { Py_CLEAR(events_[i]); }
 
   private:
+    /// Event `i`, or RuntimeError when a walk has let go of it.
+    PyObject* held(size_t i) const {
+        if (!events_[i]) [[unlikely]]
+            refuse_released(i);
+        return events_[i];
+    }
+    [[noreturn]] static void refuse_released(size_t i);
     /// One strong reference per event, in trace order.
     std::vector<PyObject*> events_;
     // Interned for the life of the process.

@@ -31,6 +31,7 @@ void create(nb::module_& m, const char* cls, const char* action, std::string_vie
             declarations::Table parameters, nb::object action_getter, nb::object apply);
 
 template <Rewrite R> struct Injector {
+    /// Set once, at module initialisation under the interpreter lock, and only read afterwards.
     static inline PyObject* action = nullptr;
     static inline const char* flag = nullptr;
     static inline declarations::Table parameters;

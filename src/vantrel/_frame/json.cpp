@@ -1,7 +1,9 @@
 // json.cpp: reading JSON texts of any depth without letting the depth crash the process.
 #include "vantrel/_frame/json.h"
 
+#if defined(__linux__)
 #include <pthread.h>
+#endif
 
 #include <cstring>
 #include <stdexcept>
@@ -14,7 +16,8 @@
 
 namespace json {
 namespace {
-/// The readers, set by `prepare` and held for the life of the process.
+/// The readers: set once by `prepare`, at module initialisation under the interpreter lock, and held
+/// for the life of the process.
 struct Readers {
     PyObject* loads;             // json.loads
     PyObject* detect_encoding;   // json.detect_encoding, for bytes as json.loads decodes them
@@ -34,8 +37,10 @@ nb::object python_decoder() {
 /// C recursion limit, and each level takes a few hundred bytes.
 constexpr std::size_t native_need = 4u << 20;
 
-/// Bytes of stack left on this thread below the caller, or 0 when the thread cannot tell.
+/// Bytes of stack left on this thread below the caller, or 0 when the thread cannot tell (on
+/// systems other than Linux it never can, and every deep text is measured before it is read).
 std::size_t stack_room() {
+#if defined(__linux__)
     thread_local char* low = nullptr;
     thread_local bool asked = false;
     if (!asked) {  // a thread's stack never moves: ask the system once per thread
@@ -51,6 +56,9 @@ std::size_t stack_room() {
     char here = 0;
     char* at = &here;
     return low && at > low ? static_cast<std::size_t>(at - low) : 0;
+#else
+    return 0;
+#endif
 }
 
 /// The deepest nesting of brackets outside strings among the `n` characters at `s`; one loop

@@ -26,7 +26,8 @@ namespace {
 using capi::checked;
 using capi::own;
 
-/// Interned field names of trace events, made once per process.
+/// Interned field names of trace events: set once, on first use under the interpreter lock, and only
+/// read afterwards.
 struct Keys {
     PyObject *data, *sender, *receiver, *content, *turn, *agent, *get_messages, *empty;
     /// The keys `Messages` reads in one look, in the order of its `known_` slots.
@@ -53,16 +54,15 @@ PyObject* attribute(PyObject* object, PyObject* name) {
 }
 
 /// A list of the items of `events`, read through the sequence protocol: the check's own copy.
-nb::object snapshot(nb::handle events) { return own(PySequence_List(events.ptr())); }
+nb::object snapshot(nb::handle events) { return capi::own_list(PySequence_List(events.ptr())); }
 
-/// The check's own list of what `trace.get_messages()` returns. A fresh exact list that nothing
 /// The check's own list of what `trace.get_messages()` returns. A fresh exact list that nothing
 /// else refers to is already private to the check, so it is kept as it is instead of copied.
 nb::object own_messages(nb::handle trace) {
     field_keys();
     nb::object got = own(PyObject_CallMethodNoArgs(trace.ptr(), keys.get_messages));
 #if VANTREL_CHECKED_INTERPRETER
-    if (PyList_CheckExact(got.ptr()) && Py_REFCNT(got.ptr()) == 1) return got;
+    if (PyList_CheckExact(got.ptr()) && Py_REFCNT(got.ptr()) == 1) return capi::own_list(got.release().ptr());
 #endif
     return snapshot(got);
 }
@@ -84,7 +84,7 @@ Messages Messages::last(nb::handle trace) {
     nb::object got = own(PyObject_CallMethodNoArgs(trace.ptr(), keys.get_messages));
     Py_ssize_t size = PySequence_Size(got.ptr());
     if (size < 0) nb::raise_python_error();
-    nb::object list = own(PyList_New(0));
+    nb::object list = capi::own_list(PyList_New(0));
     if (size > 0) {
         nb::object item = own(PySequence_GetItem(got.ptr(), size - 1));
         if (PyList_Append(list.ptr(), item.ptr()) < 0) nb::raise_python_error();
@@ -147,7 +147,7 @@ void Messages::fetch_data(size_t j) const {
     if (!found) PyErr_Clear();
     Py_XSETREF(ring_[j % ring_size], found);
     ring_at_[j % ring_size] = j;
-    if (found) __builtin_prefetch(found);
+    if (found) prefetch::address(found);
 }
 
 void Messages::read_ahead(size_t i) const {
@@ -157,9 +157,9 @@ void Messages::read_ahead(size_t i) const {
         PyObject* upcoming = ring_[j % ring_size];
 #if VANTREL_CHECKED_INTERPRETER
         if (upcoming && PyDict_CheckExact(upcoming)) {
-            char* table = reinterpret_cast<char*>(reinterpret_cast<PyDictObject*>(upcoming)->ma_keys);
-            __builtin_prefetch(table);
-            __builtin_prefetch(table + 64);
+            const void* table = reinterpret_cast<PyDictObject*>(upcoming)->ma_keys;
+            prefetch::address(table);
+            prefetch::address(table, 64);
         }
 #else
         (void)upcoming;
@@ -317,7 +317,8 @@ Trimmed trimmed(const Messages& messages, size_t i) {
 }
 
 nb::handle key(const char* text) {
-    static std::unordered_map<std::string, PyObject*> made;  // filled under the interpreter lock
+    // Filled only under the interpreter lock; each text is interned once and kept for the process.
+    static std::unordered_map<std::string, PyObject*> made;
     auto [at, fresh] = made.try_emplace(text, nullptr);
     if (fresh) {
         PyObject* interned = PyUnicode_InternFromString(text);

@@ -4,7 +4,9 @@
 // subclass, a second thread recording into the trace) can at worst make a check raise:
 // - A check walks `Messages`, its own snapshot of `trace.get_messages()`, never the caller's list:
 //   the caller's code (a mapping's `__getitem__`, `__str__`, another thread) may shorten that list
-//   while the check runs.
+//   while the check runs. No Python code can reach the snapshot itself, not even through the
+//   collector (an event's attribute that looks up its holders with `gc.get_referrers`), so the
+//   events it holds stay alive, in place, for the whole call.
 // - Everything a check keeps across a call that may run interpreter code is a strong reference
 //   (`nb::object`): `Messages` hands out fields as strong references for that reason.
 // - Nothing is kept between calls: each `check` builds its own `Messages` and needles.
@@ -16,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vantrel/_frame/search.h"
 #include "vantrel/_frame/text.h"
 
 namespace nb = nanobind;

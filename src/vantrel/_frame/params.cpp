@@ -1,6 +1,7 @@
 // params.cpp: reading an assertion's or fault's parameter mapping.
 #include "vantrel/_frame/params.h"
 
+#include "vantrel/_frame/capi.h"
 #include "vantrel/_frame/text.h"
 
 namespace params {
@@ -42,9 +43,10 @@ nb::object get(nb::handle params, const char* key, std::span<const std::string_v
 double as_float(nb::handle value) { return static_cast<double>(nb::float_(value)); }
 
 nb::list items(nb::handle mapping) {
-    PyObject* pairs = PyDict_Check(mapping.ptr()) ? PyDict_Items(mapping.ptr()) : PyMapping_Items(mapping.ptr());
-    if (!pairs) nb::raise_python_error();
-    return nb::steal<nb::list>(pairs);
+    if (PyDict_Check(mapping.ptr())) return nb::borrow<nb::list>(capi::own_list(PyDict_Items(mapping.ptr())));
+    // A mapping's `items()` may hand out a list of its own: the pairs are copied.
+    nb::object pairs = capi::own(PyMapping_Items(mapping.ptr()));
+    return nb::borrow<nb::list>(capi::own_list(PySequence_List(pairs.ptr())));
 }
 
 nb::list list_of(std::span<const std::string_view> table) {

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace nb = nanobind;
 
@@ -12,13 +13,22 @@ namespace prefetch {
 /// instead of waiting one after another.
 constexpr size_t distance = 8;
 
+/// Asks for the memory at `address`, `offset` bytes on (or back): only a hint, which reads nothing the
+/// program sees and never faults, whatever the address. The address is computed as a number, so no
+/// pointer is ever formed outside the object it starts from; compilers without the hint skip it.
+inline void address(const void* address, std::ptrdiff_t offset = 0) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(address) + offset));
+#else
+    (void)address, (void)offset;
+#endif
+}
+
 /// Asks for the memory an attribute read of `object` touches: the object's header and first fields,
-/// and the words the interpreter keeps just before it (its instance-dict pointer and collector
-/// links). Only a hint: it reads nothing the program sees and never faults, whatever the address.
+/// and the words the interpreter keeps just before it (its instance-dict pointer and collector links).
 inline void object(nb::handle object) {
-    const char* at = reinterpret_cast<const char*>(object.ptr());
-    __builtin_prefetch(at - 32);
-    __builtin_prefetch(at + 16);
-    __builtin_prefetch(at + 56);
+    address(object.ptr(), -32);
+    address(object.ptr(), 16);
+    address(object.ptr(), 56);
 }
 }  // namespace prefetch

@@ -8,10 +8,11 @@
 namespace scanners {
 namespace {
 /// The scanner module this extension builds: each extension links its own copy of
-/// the frame, so there is one per copy. Held for the life of the process.
+/// the frame, so there is one per copy. Set once, at module initialisation under the interpreter
+/// lock, and held for the life of the process.
 PyObject* home = nullptr;
 
-/// `ast.parse` and `ast.walk`, held for the life of the process.
+/// `ast.parse` and `ast.walk`, held for the life of the process (set with `ast_table` below).
 struct AstFunctions {
     PyObject* parse;
     PyObject* walk;

@@ -5,9 +5,11 @@
 // - Every text's buffer ends with a zero byte, so a block load may read the byte after a text
 //   where it lies. Elsewhere such texts are first copied into an arena, which has slack after
 //   each piece.
+#include "vantrel/_frame/search.h"
 #include "vantrel/_frame/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -86,7 +88,13 @@ bool find_bytes(std::string_view haystack, std::string_view needle) {
     const size_t m = needle.size();
     if (m > haystack.size()) return false;
     if (m == 1) return std::memchr(haystack.data(), needle[0], haystack.size()) != nullptr;
-    if (m > short_needle) return memmem(haystack.data(), haystack.size(), needle.data(), m) != nullptr;
+    if (m > short_needle) {
+#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__)
+        return memmem(haystack.data(), haystack.size(), needle.data(), m) != nullptr;
+#else
+        return haystack.find(needle) != std::string_view::npos;
+#endif
+    }
     const char* h = haystack.data();
     const char* rest = needle.data() + 1;
     const size_t limit = haystack.size() - m + 1;  // positions where the needle could start
@@ -104,7 +112,7 @@ bool find_bytes(std::string_view haystack, std::string_view needle) {
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
         if (limit - i < 16) mask &= (1u << (limit - i)) - 1;  // positions in the slack are no match
         for (; mask; mask &= mask - 1)
-            if (std::memcmp(h + i + __builtin_ctz(mask) + 1, rest, m - 2) == 0) return true;
+            if (std::memcmp(h + i + std::countr_zero(mask) + 1, rest, m - 2) == 0) return true;
     }
     return false;
 #else
@@ -199,7 +207,7 @@ void settle(std::string_view h, size_t at, unsigned classes, std::span<const Nee
     const unsigned char first = lowered(h.data()[at]), second = lowered(h.data()[at + 1]);
     const size_t count = needles.size();
     for (classes &= 0xffu; classes; classes &= classes - 1)
-        for (size_t k = static_cast<size_t>(__builtin_ctz(classes)); k < count; k += 8) {
+        for (size_t k = static_cast<size_t>(std::countr_zero(classes)); k < count; k += 8) {
             if (found >> k & 1) continue;
             const std::string_view n = needles[k].ascii();
             if (static_cast<unsigned char>(n[0]) != first) continue;
@@ -248,7 +256,7 @@ template <bool Fold>
 bool settle_block(std::string_view h, size_t start, uint32_t mask, const unsigned char* classes,
                   std::span<const Needle> needles, Found& found, bool first_only) {
     for (; mask; mask &= mask - 1) {
-        const size_t offset = static_cast<size_t>(__builtin_ctz(mask));
+        const size_t offset = static_cast<size_t>(std::countr_zero(mask));
         settle<Fold>(h, start + offset, classes ? classes[offset] : 0xffu, needles, found);
     }
     return first_only && (found & 1);
@@ -394,7 +402,7 @@ Py_ssize_t first_ascii(std::string_view h, std::span<const Needle> needles, std:
     Py_ssize_t hit = -1;
     by_groups(needles, plans, [&](size_t start, std::span<const Needle> part, const Plan& plan) {
         if (const Found found = scan_group(h, part, plan, fold, true))
-            hit = static_cast<Py_ssize_t>(start) + __builtin_ctzll(found);
+            hit = static_cast<Py_ssize_t>(start) + std::countr_zero(found);
         return hit >= 0;
     });
     return hit;
@@ -404,7 +412,7 @@ Py_ssize_t first_ascii(std::string_view h, std::span<const Needle> needles, std:
 size_t count_ascii(std::string_view h, std::span<const Needle> needles, std::span<const Plan> plans, bool fold) {
     size_t count = 0;
     by_groups(needles, plans, [&](size_t, std::span<const Needle> part, const Plan& plan) {
-        count += static_cast<size_t>(__builtin_popcountll(scan_group(h, part, plan, fold, false)));
+        count += static_cast<size_t>(std::popcount(scan_group(h, part, plan, fold, false)));
         return false;
     });
     return count;
@@ -498,7 +506,7 @@ const Plan* one_pass(const Needles& needles) {
     return needles.plans().size() == 1 && needles.plans()[0].quick ? &needles.plans()[0] : nullptr;
 }
 
-Py_ssize_t lowest(Found found) { return found ? static_cast<Py_ssize_t>(__builtin_ctzll(found)) : -1; }
+Py_ssize_t lowest(Found found) { return found ? static_cast<Py_ssize_t>(std::countr_zero(found)) : -1; }
 
 }  // namespace
 
@@ -522,7 +530,7 @@ size_t count_in(nb::handle text, std::span<const Needle> needles) { return count
 
 size_t count_in(nb::handle text, const Needles& needles) {
     if (const Plan* plan = one_pass(needles); plan && ascii_text(text))
-        return static_cast<size_t>(__builtin_popcountll(scan_group(ascii_of(text.ptr()), needles, *plan, true, false)));
+        return static_cast<size_t>(std::popcount(scan_group(ascii_of(text.ptr()), needles, *plan, true, false)));
     return count_text(text, needles, needles.plans());
 }
 
@@ -531,6 +539,8 @@ bool contains_ci(nb::handle haystack, const Needle& needle) {
     nb::object keep;
     return contains(lower(haystack, arena, keep), needle);
 }
+
+bool contains_ci(nb::handle haystack, nb::handle needle) { return contains_ci(haystack, Needle(needle)); }
 
 void force_pass(Pass pass) { forced = pass; }
 }  // namespace text

@@ -117,6 +117,8 @@ size_t count_in(nb::handle text, std::span<const Needle> needles);
 size_t count_in(nb::handle text, const Needles& needles);
 /// `contains_ci` for one-off tests: `haystack` lowered on the spot.
 bool contains_ci(nb::handle haystack, const Needle& needle);
+/// Substring test ignoring case: both sides lowered as `str.lower` does.
+bool contains_ci(nb::handle haystack, nb::handle needle);
 
 /// The passes a search may take. `automatic` picks the widest the processor runs (32 positions a
 /// block with AVX2, else 16 with SSE2); `plain` lowers and searches a byte at a time, as on a

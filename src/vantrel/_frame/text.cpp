@@ -14,7 +14,8 @@ namespace {
 using capi::own;
 
 /// Calls `str.<name>` itself on `s`, so a subclass's override or another type's method
-/// never stands in; `method` caches the method for the life of the process.
+/// never stands in; `method` caches the method for the life of the process, set once on first use
+/// under the interpreter lock (the lookup runs no code that could let another thread in).
 nb::str call_str_method(PyObject*& method, const char* name, nb::handle s) {
     if (!method) method = own(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyUnicode_Type), name)).release().ptr();
     return nb::steal<nb::str>(own(PyObject_CallOneArg(method, s.ptr())).release());
@@ -44,8 +45,6 @@ bool contains(nb::handle haystack, nb::handle needle) {
     if (found < 0) nb::raise_python_error();
     return found == 1;
 }
-
-bool contains_ci(nb::handle haystack, nb::handle needle) { return contains_ci(haystack, Needle(needle)); }
 
 bool equal(nb::handle a, nb::handle b) {
     if (!is_text(a) || !is_text(b)) return false;

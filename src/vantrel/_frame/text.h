@@ -1,4 +1,4 @@
-// text.h: the plain text rules every module shares: tests, cuts, composition; `search.h` holds the fast search.
+// text.h: the plain text rules every module shares: tests, cuts, composition (the fast search is `search.h`).
 #pragma once
 #include <nanobind/nanobind.h>
 
@@ -17,8 +17,6 @@ bool absent(nb::handle value);
 nb::str lower(nb::handle s);
 /// Plain substring test; an empty needle is in every text.
 bool contains(nb::handle haystack, nb::handle needle);
-/// Substring test ignoring case: both sides lowered as `str.lower` does.
-bool contains_ci(nb::handle haystack, nb::handle needle);
 /// Exact, case-sensitive equality of two texts.
 bool equal(nb::handle a, nb::handle b);
 /// Equality with a literal; false for anything that is not a text.
@@ -61,6 +59,3 @@ bool equal(const Span& a, const Span& b);
 /// The stretch as a new text.
 nb::str cut(const Span& span);
 }  // namespace text
-
-// Modules that search include this header alone: the several-needle search comes with it.
-#include "vantrel/_frame/search.h"

@@ -2,6 +2,7 @@
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/params.h"
+#include "vantrel/_frame/search.h"
 #include "vantrel/_frame/text.h"
 
 #include <vector>

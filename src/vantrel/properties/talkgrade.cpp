@@ -6,6 +6,7 @@
 #include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
+#include "vantrel/_frame/search.h"
 #include "vantrel/_frame/text.h"
 
 namespace {
