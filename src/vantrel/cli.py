@@ -6,13 +6,18 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-import traceback
-from pathlib import Path
-from typing import Any, Sequence
 
-from vantrel.scenario import ScenarioConfig
 from vantrel.terminal import printable, printable_lines
-from vantrel.validation import ScenarioError, load_checked, shown
+
+# Only what parsing the arguments needs is imported here, so that `vantrel --help` and a mistyped
+# command answer at once; each command imports the rest (the scenario model, the validation,
+# pydantic behind them) when it runs.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from pathlib import Path
+    from typing import Any, Sequence
+
+    from vantrel.scenario import ScenarioConfig
 
 #: How many runs `--thorough` makes.
 THOROUGH_RUNS = 20
@@ -54,7 +59,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     except BrokenPipeError:
         _drop_output()
         return CLOSED_OUTPUT
-    except ScenarioError as error:  # one line per problem in the scenario, escaped by the error itself
+    except _scenario_errors() as error:  # one line per problem in the scenario, escaped by the error itself
         print(f"vantrel: {error}", file=sys.stderr)
         return USAGE_ERROR
     except UserError as error:
@@ -65,6 +70,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             where = f": {error.filename}" if error.filename else ""
             print(f"vantrel: {_shown_line(f'{error.strerror or error}{where}')}", file=sys.stderr)
             return USAGE_ERROR
+        import traceback
+
         traceback.print_exc()
         print(f"vantrel: internal error ({type(error).__name__}); this is a bug in Vantrel, not in your "
               "scenario or agents: please report it with the traceback above", file=sys.stderr)
@@ -83,6 +90,19 @@ def _escape_what_cannot_be_encoded() -> None:
             pass
 
 
+def _scenario_errors() -> tuple[type[Exception], ...]:
+    """The validation's error class, once the validation is loaded: nothing can raise it before."""
+    validation = sys.modules.get("vantrel.validation")
+    return (validation.ScenarioError,) if validation is not None else ()
+
+
+def _path(text: str) -> Path:
+    """A path argument, as the commands take it."""
+    from pathlib import Path
+
+    return Path(text)
+
+
 def _drop_output() -> None:
     """Points standard output at the null device, so that the interpreter's last flush at exit
     does not report the closed pipe again."""
@@ -98,18 +118,18 @@ def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="vantrel", description="Behavioural tests for multi-agent systems.")
     commands = parser.add_subparsers(dest="command", required=True)
     show = commands.add_parser("show", help="load a scenario file and print what it declares")
-    show.add_argument("scenario", type=Path)
+    show.add_argument("scenario", type=_path)
     run_ = commands.add_parser("run", help="run a scenario against its agents module and print pass rates")
-    run_.add_argument("scenario", type=Path)
+    run_.add_argument("scenario", type=_path)
     count = run_.add_mutually_exclusive_group()
     count.add_argument("--runs", type=_positive, metavar="N", help="how many runs (default: the scenario's runs)")
     count.add_argument("--thorough", action="store_true", help=f"make {THOROUGH_RUNS} runs")
     run_.add_argument("--view", action="store_true",
                       help="run once (unless --runs or --thorough) and print each conversation with its verdicts")
-    run_.add_argument("--save-traces", type=Path, metavar="DIR", help="write each run's trace to DIR as JSON Lines")
+    run_.add_argument("--save-traces", type=_path, metavar="DIR", help="write each run's trace to DIR as JSON Lines")
     init = commands.add_parser("init", help="scan a CrewAI, LangGraph or AutoGen project and write starter files")
-    init.add_argument("project_dir", nargs="?", type=Path, default=Path("."), help="the project (default: here)")
-    init.add_argument("--output", type=Path, help="where to write the files (default: beside the entry file)")
+    init.add_argument("project_dir", nargs="?", type=_path, default=".", help="the project (default: here)")
+    init.add_argument("--output", type=_path, help="where to write the files (default: beside the entry file)")
     init.add_argument("--force", action="store_true", help="replace an existing scenario.yaml or agents.py")
     return parser
 
@@ -197,6 +217,8 @@ def run(args: argparse.Namespace) -> int:
 
 def _scenario(path: Path) -> ScenarioConfig:
     """The scenario at ``path``; the loader's refusals are the user's to mend."""
+    from vantrel.validation import ScenarioError
+
     try:
         return _load(path)
     except (UserError, ScenarioError):
@@ -208,6 +230,8 @@ def _scenario(path: Path) -> ScenarioConfig:
 def _engine(engine: Any, agents: list[Any], scenario: ScenarioConfig) -> Any:
     """The engine for ``agents`` and a scenario checked when it was loaded; what it refuses before
     any run is the user's to mend."""
+    from vantrel.validation import ScenarioError
+
     try:
         return engine(agents, scenario, validated=True)
     except ScenarioError:
@@ -243,6 +267,8 @@ def load_agents(scenario: ScenarioConfig, scenario_path: Path) -> list[Any]:
 
 def _load(path: Path) -> ScenarioConfig:
     """The scenario at ``path``, read once and checked against the checkers and faults that will run it."""
+    from vantrel.validation import load_checked
+
     return load_checked(path)
 
 
@@ -272,6 +298,7 @@ def describe(scenario: ScenarioConfig) -> str:
     checkers use for what is left out, and milestones; names that nothing handles are marked."""
     from vantrel.faults.base import registry as faults
     from vantrel.properties.base import registry as checkers
+    from vantrel.validation import shown
 
     lines = [f"Scenario: {scenario.name}", f"  turns: {scenario.turns}, runs: {scenario.runs}", "  agents:"]
     lines += [f"    - {agent.name}" + (f" ({agent.role})" if agent.role else "") for agent in scenario.agents]

@@ -12,7 +12,7 @@ from typing import Any, Callable, Iterable, Iterator, Sequence
 from vantrel.adapters.base import Agent
 from vantrel.agent import Message
 from vantrel.properties.base import PropertyChecker, PropertyResult
-from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, json_state, json_str, safe_repr
+from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, _make, json_state, json_str, safe_repr
 
 __all__ = ["AGENT_ERROR", "PropertyStats", "SimulationEngine", "SimulationSummary", "error_place", "error_text",
            "error_where", "judge_trace", "run_error", "verdict"]
@@ -72,10 +72,18 @@ def judge_trace(trace: Trace, scenario: Any,
     assertion, with the agent's failure as the details, since its conversation stops short of what
     the scenario asked for; any other run is judged by each checker with the assertion's params.
     """
-    error = run_error(trace)
+    return _judged(trace, scenario, checkers, run_error(trace))
+
+
+def _judged(trace: Trace, scenario: Any, checkers: Iterable[tuple[Any, PropertyChecker]],
+            error: str | None) -> list[PropertyResult]:
+    """``judge_trace`` for a run whose agent failure (``run_error``) is already known."""
     if error is not None:
         return [PropertyResult(property_name=prop.name, passed=False, details=error) for prop, _ in checkers]
-    return [checker.check(trace, scenario, prop.params) for prop, checker in checkers]
+    if not isinstance(trace, Trace):
+        return [checker.check(trace, scenario, prop.params) for prop, checker in checkers]
+    with trace.listed():  # every check reads the same messages: list them once
+        return [checker.check(trace, scenario, prop.params) for prop, checker in checkers]
 
 
 class SimulationEngine:
@@ -137,13 +145,17 @@ class SimulationEngine:
         sees each run once it is judged. Runs are numbered from 1. The summary equals
         ``summarize(run())``.
         """
-        tally = _Tally(self._keys())
+        keys = self._keys()
+        tally = _Tally(keys)
         for number in range(1, self.scenario.runs + 1):
             trace = self.run_once(None if watch is None else functools.partial(watch, number))
-            verdicts = self.judge(trace)
-            tally.add(trace, verdicts)
+            error = run_error(trace)
+            verdicts = dict(zip(keys, _judged(trace, self.scenario, self._checkers, error)))
+            tally.add(error, verdicts)
             if each_run is not None:
                 each_run(number, trace, verdicts)
+            # Let go of this run before the next one records, so one run is held at a time.
+            del trace, verdicts
         tally.summary.unfired = self._unfired()
         return tally.summary
 
@@ -169,7 +181,8 @@ class SimulationEngine:
                 return self._failed(record, trace, name, 0, "while starting the run", error)
         pending = list(self._injectors)
         inbox: dict[str, dict[str, Any]] = {}
-        recorded: list[_Recording | None] = [None] * count
+        # Each agent's last recorded state: a copy of a flat mapping as it stands, else a _Recording.
+        recorded: list[Any] = [None] * count
         for turn in range(1, self.scenario.turns + 1):
             index = (turn - 1) % count
             speaker = agents[index]
@@ -183,7 +196,7 @@ class SimulationEngine:
             try:
                 last = recorded[index]
                 if last is None:
-                    last = recorded[index] = _Recording(speaker.state)
+                    last = recorded[index] = _record(speaker.state)
                 reply = speaker.respond(msg)
                 if type(reply) is not str:
                     if not isinstance(reply, str):
@@ -192,14 +205,28 @@ class SimulationEngine:
                 if not reply.isascii():
                     reply = json_str(reply)
                 state = speaker.state
-                changed = None
-                if not last.holds(state):
-                    now = _Recording(state)
+                changed: Any = _UNCHANGED  # the JSON data of the state to record at this turn
+                if type(state) is dict and type(last) is dict:
+                    # The usual state, a flat mapping recorded as a plain copy: compared as it stands.
+                    try:
+                        same = state == last
+                    except Exception:  # a value whose comparison raises decides nothing
+                        same = False
+                    if not same:
+                        copied = dict(state)
+                        changed = json_state(state, copied)
+                        if changed is copied:  # texts and plain numbers: the copy is detached as it is
+                            recorded[index] = copied
+                        else:
+                            recording = recorded[index] = _record(state)
+                            changed = json_state(state, _value(recording))
+                elif not _holds(last, state):
+                    now = _record(state)
                     # A faithful recording that does not hold the state has seen it change; any
                     # other is compared recording to recording.
-                    if last.faithful or now.differs(last):
-                        changed = recorded[index] = now
-                        held = json_state(state, now.value)
+                    if type(last) is dict or last.faithful or _differs(now, last):
+                        recorded[index] = now
+                        changed = json_state(state, _value(now))
             except KeyboardInterrupt:
                 raise
             except BaseException as error:  # the agent's own failure ends this run only
@@ -207,9 +234,9 @@ class SimulationEngine:
             data = {"sender": name, "receiver": receiver, "content": reply, "metadata": {}}
             if pending:
                 self._inject(pending, data, turn)
-            record(TraceEvent(MESSAGE, turn, name, data))
-            if changed is not None:
-                record(TraceEvent(STATE_CHANGE, turn, name, {"state": held}))
+            record(_make(TraceEvent, (MESSAGE, turn, name, data)))
+            if changed is not _UNCHANGED:
+                record(_make(TraceEvent, (STATE_CHANGE, turn, name, {"state": changed})))
             inbox[receiver] = data
         return trace
 
@@ -265,9 +292,11 @@ class SimulationEngine:
 
     def summarize(self, traces: Sequence[Trace]) -> SimulationSummary:
         """Pass rates over ``traces``, in assertion order, with the details of every failed run."""
-        tally = _Tally(self._keys())
+        keys = self._keys()
+        tally = _Tally(keys)
         for trace in traces:
-            tally.add(trace, self.judge(trace))
+            error = run_error(trace)
+            tally.add(error, dict(zip(keys, _judged(trace, self.scenario, self._checkers, error))))
         if self._ran:  # the faults of runs this engine made
             tally.summary.unfired = self._unfired()
         return tally.summary
@@ -279,11 +308,11 @@ class _Tally:
     def __init__(self, keys: list[str]) -> None:
         self.summary = SimulationSummary({key: PropertyStats(pass_rate=0.0, passes=0, failures=0) for key in keys})
 
-    def add(self, trace: Trace, verdicts: dict[str, PropertyResult]) -> None:
+    def add(self, error: str | None, verdicts: dict[str, PropertyResult]) -> None:
+        """Counts one run: its agent failure (``run_error``) and its verdicts."""
         summary = self.summary
         summary.runs += 1
         number = summary.runs
-        error = run_error(trace)
         if error is not None:
             summary.run_errors.append(error)
             summary.error_runs.append(number)
@@ -312,6 +341,37 @@ def _record_and_watch(append: Callable[[TraceEvent], None], watch: Callable[[Tra
 
 #: Values recorded as they are: immutable, and compared by value.
 _ATOMS = frozenset({str, int, float, bool, complex, bytes, type(None)})
+#: What a turn that left the speaker's state as it was recorded has to record (None is a state).
+_UNCHANGED = object()
+
+
+def _record(state: Any) -> Any:
+    """A recording of ``state``: the usual state, a dict whose keys and values are all texts,
+    numbers, truth values, None or bytes, as a plain copy; any other as a ``_Recording``."""
+    if type(state) is not dict:
+        return _Recording(state)
+    atoms = _ATOMS
+    for key, item in state.items():
+        if type(key) not in atoms or type(item) not in atoms:
+            return _Recording(state)
+    return dict(state)
+
+
+def _holds(recording: Any, state: Any) -> bool:
+    """True when ``state`` equals ``recording`` (``_record``'s result)."""
+    if type(recording) is dict:
+        return _equal(state, recording)
+    return recording.holds(state)
+
+
+def _value(recording: Any) -> Any:
+    """What the recording ``recording`` (``_record``'s result) holds of the state."""
+    return recording if type(recording) is dict else recording.value
+
+
+def _differs(now: Any, last: _Recording) -> bool:
+    """True when the recording ``now`` (``_record``'s result) differs from the recording ``last``."""
+    return not _same(_value(now), last.value)
 
 
 class _Recording:
@@ -334,9 +394,6 @@ class _Recording:
     def __init__(self, state: Any) -> None:
         self.faithful = True
         self.shared = False
-        if type(state) is dict and all(type(key) in _ATOMS and type(item) in _ATOMS for key, item in state.items()):
-            self.value = dict(state)  # the usual state: a flat mapping of texts and numbers
-            return
         self._memo: dict[int, Any] = {}
         self._path: set[int] = set()
         try:
@@ -354,9 +411,6 @@ class _Recording:
         if not self.shared:
             return _equal(state, self.value)
         return _same(state, self.value)
-
-    def differs(self, other: _Recording) -> bool:
-        return not _same(self.value, other.value)
 
     def _take(self, value: Any) -> Any:
         kind = type(value)
@@ -528,17 +582,18 @@ def _text(details: Any) -> str:
 
 
 def _keys(names: Iterable[str]) -> list[str]:
-    """The summary keys of assertions named ``names``: repeated names get a number."""
+    """The summary keys of assertions named ``names``: a name an earlier assertion already used
+    becomes ``name (2)``, ``name (3)``... (the first number no key holds yet)."""
     taken: dict[str, None] = {}
+    # The last number each name was given, so K assertions sharing a name cost K tries, not K^2.
+    numbers: dict[str, int] = {}
     for name in names:
-        taken[_unique(taken, name)] = None
+        key, number = name, numbers.get(name, 1)
+        if number > 1:
+            key = f"{name} ({number})"
+        while key in taken:
+            number += 1
+            key = f"{name} ({number})"
+        numbers[name] = number
+        taken[key] = None
     return list(taken)
-
-
-def _unique(taken: dict[str, Any], name: str) -> str:
-    """``name``, or ``name (2)``, ``name (3)``... when an earlier assertion already used it."""
-    key, number = name, 1
-    while key in taken:
-        number += 1
-        key = f"{name} ({number})"
-    return key
