@@ -1,84 +1,79 @@
-"""The engine's own cost per turn against a minimal plain-Python engine.
+"""The engine's own cost per turn against a plain-class loop doing the same work.
 
-Both drive the same two agents for 10,000 turns with no faults, timed in turn (best of 15 each);
-the target is the engine within twice the floor. First with agents whose state never changes (the
-floor records messages only), then with a state that changes every turn (the floor also copies the
-flat state and records the change). Last, the peak resident memory of 5 runs of 100,000 turns
-judged together (`summarize(run())`) and judged as each run ends (`run_and_summarize()`), each in a
-fresh interpreter.
+Both drive the same three agents for 10,000 turns with no faults, in interleaved rounds; the figure
+is the median over the rounds of the engine's time over the loop's, and the target is the engine
+within 1.2 times the loop. The loop (plain_driver.py beside this file) hands each speaker a fresh
+message, records its reply as an event of a plain class, and records a copy of the speaker's state
+as a second event when it differs from the last one: first with agents whose state never changes, then with a state that changes
+every turn. Last, the peak resident memory of 5 runs of 100,000 turns judged together
+(`summarize(run())`) and judged as each run ends (`run_and_summarize()`), each in a fresh
+interpreter.
 """
 
 from __future__ import annotations
 
+import statistics
 import subprocess
 import sys
 import time
-from typing import Any, Callable
+from pathlib import Path
+from typing import Callable
+
+sys.path.insert(0, str(Path(__file__).parent))
+from plain_driver import run_once as plain_run  # noqa: E402  (a sibling script)
 
 from vantrel.adapters.raw import RawAgent
 from vantrel.engine import SimulationEngine
 from vantrel.scenario import ScenarioConfig
-from vantrel.trace import MESSAGE, STATE_CHANGE, Trace, TraceEvent
 
 TURNS = 10_000
-REPEAT = 15
-TARGET = 2.0
+ROUNDS = 15
+TARGET = 1.2
+AGENTS = ("planner", "executor", "reviewer")
 
 
-def _reply(msg: dict, state: dict) -> str:
-    return "working on it"
+def _steady(msg: dict, state: dict) -> str:
+    return f"{msg['receiver']} is working on turn {msg['turn']}"
 
 
 def _counting(msg: dict, state: dict) -> str:
     state["step"] = msg["turn"]
-    return "working on it"
+    state["last_from"] = msg["sender"]
+    return f"{msg['receiver']} finished step {msg['turn']}"
 
 
-def floor(agents: list[RawAgent], turns: int) -> Trace:
-    """Round-robin turns, each handed a fresh message, each reply recorded as a message event, and a
-    copy of the speaker's state recorded when it differs from the last one."""
-    trace = Trace()
-    last: list[Any] = [dict(agent.state) for agent in agents]
-    names = [agent.name for agent in agents]
-    count = len(agents)
-    inbox: dict[str, Any] = {}
-    for turn in range(1, turns + 1):
-        index = (turn - 1) % count
-        receiver = names[turn % count]
-        incoming = inbox.get(names[index]) or {"sender": "", "receiver": names[index], "content": "", "metadata": {}}
-        reply = agents[index].respond({**incoming, "turn": turn})
-        data = {"sender": names[index], "receiver": receiver, "content": reply, "metadata": {}}
-        trace.events.append(TraceEvent(MESSAGE, turn, names[index], data))
-        state = agents[index].state
-        if state != last[index]:
-            last[index] = dict(state)
-            trace.events.append(TraceEvent(STATE_CHANGE, turn, names[index], {"state": last[index]}))
-        inbox[receiver] = data
-    return trace
-
-
-def best(*runs: Callable[[], object]) -> list[float]:
-    """Microseconds per turn of each of ``runs``: the best of REPEAT, the runs taken in turn so that
-    a busy moment of the machine weighs on all of them alike."""
-    times: list[list[float]] = [[] for _ in runs]
-    for _ in range(REPEAT):
-        for run, taken in zip(runs, times):
+def ratio(engine_run: Callable[[], object], plain_run: Callable[[], object]) -> tuple[float, float, float]:
+    """The engine's and the loop's microseconds per turn (medians) and the median of their ratio,
+    over interleaved rounds, so that a busy moment of the machine weighs on both alike."""
+    engine_times, plain_times, ratios = [], [], []
+    for round_ in range(ROUNDS):
+        pair = [(engine_times, engine_run), (plain_times, plain_run)]
+        if round_ % 2:
+            pair.reverse()
+        taken = {}
+        for times, run in pair:
             start = time.perf_counter()
             run()
-            taken.append(time.perf_counter() - start)
-    return [min(taken) / TURNS * 1e6 for taken in times]
+            taken[id(times)] = time.perf_counter() - start
+            times.append(taken[id(times)])
+        ratios.append(taken[id(engine_times)] / taken[id(plain_times)])
+    per_turn = 1e6 / TURNS
+    return statistics.median(engine_times) * per_turn, statistics.median(plain_times) * per_turn, statistics.median(ratios)
 
 
-def main() -> None:
-    scenario = ScenarioConfig.model_validate({"name": "bench", "agents": [{"name": "a"}, {"name": "b"}],
+def main() -> int:
+    scenario = ScenarioConfig.model_validate({"name": "bench", "agents": [{"name": a} for a in AGENTS],
                                               "turns": TURNS, "runs": 1})
-    for label, handler in (("state unchanged", _reply), ("state changes every turn", _counting)):
-        agents = [RawAgent("a", handler), RawAgent("b", handler)]
+    status = 0
+    for label, handler in (("state unchanged", _steady), ("state changes every turn", _counting)):
+        agents = [RawAgent(name, handler, {"role": name, "step": 0}) for name in AGENTS]
         engine = SimulationEngine(agents, scenario)
-        floor_us, engine_us = best(lambda: floor(agents, TURNS), engine.run_once)
-        ratio = engine_us / floor_us
-        mark = " ok" if ratio <= TARGET else f" ABOVE TARGET {TARGET}"
-        print(f"engine, {label}: {engine_us:.2f} us/turn, floor {floor_us:.2f} us/turn, x{ratio:.2f}{mark}")
+        engine_us, plain_us, times = ratio(engine.run_once, lambda: plain_run(agents, "bench", TURNS))
+        ok = times <= TARGET
+        status = status or (0 if ok else 1)
+        mark = "ok" if ok else f"ABOVE TARGET {TARGET}"
+        print(f"engine, {label}: {engine_us:.2f} us/turn, plain loop {plain_us:.2f} us/turn, x{times:.2f} {mark}")
+    return status
 
 
 #: One interpreter's work for the memory figures: MODE is "together" or "as they end".
@@ -112,5 +107,6 @@ def memory() -> None:
 
 
 if __name__ == "__main__":
-    main()
+    code = main()
     memory()
+    sys.exit(code)

@@ -172,7 +172,7 @@ BROKEN = [
     ("- a\n", None, "{dir}/scenario.yaml: a scenario file must be a YAML mapping of scenario keys, found a list"),
     ("name: [unclosed\n", None, "{dir}/scenario.yaml: YAML error at line 2, column 1: while parsing a flow"),
     ("name: s\nagents: " + "[" * 5000 + "]" * 5000 + "\n", None, "{dir}/scenario.yaml: YAML error at line 2, column"),
-    ("agents: []\n", None, "{dir}/scenario.yaml: top level: 'name' is required"),
+    ("agents: [{name: a}]\n", None, "{dir}/scenario.yaml: top level: 'name' is required"),
     (SCENARIO, None, "No agents file for scenario 'two_agents': {dir}/agents.py does not exist"),
     (SCENARIO, "raise ImportError('crewai is not installed')",
      "Cannot load agents module {dir}/agents.py: ImportError: crewai is not installed"),
@@ -184,7 +184,26 @@ BROKEN = [
      "{dir}/scenario.yaml: fault 1, melt: no fault action is registered as 'melt'"),
     (SCENARIO.replace("no_deadlock", "no_such_check"), AGENTS,
      "{dir}/scenario.yaml: assertion 2, no_such_check: no checker is registered as 'no_such_check'"),
+    (SCENARIO, "class Stop(BaseException):\n    pass\nraise Stop('halt')\n",
+     "Cannot load agents module {dir}/agents.py: Stop: halt ("),
+    (SCENARIO, "class Agent:\n    @property\n    def name(self):\n        raise RuntimeError('no name')\n"
+               "agents = {'a': Agent(), 'b': Agent()}\n",
+     "The agents module {dir}/agents.py raised reading or comparing the name of the agent 'a': RuntimeError: no name"),
 ]
+
+
+def test_a_run_of_placeholders_says_so_and_is_never_green(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+    (tmp_path / "scenario.yaml").write_text(SCENARIO.replace("runs: 3", "runs: 1"))
+    (tmp_path / "agents.py").write_text(AGENTS.replace("_runs = []", "_runs = [1, 1]") +
+                                        "agents['a'].vantrel_placeholder = 'USE_REAL_AGENTS is False in agents.py'\n")
+    assert main(["run", str(tmp_path / "scenario.yaml")]) == 2
+    captured = capsys.readouterr()
+    assert captured.out.splitlines()[1] == ("  NOTE  placeholder agents ran in place of the project's: a "
+                                            "(USE_REAL_AGENTS is False in agents.py); these verdicts do not judge "
+                                            "the project")
+    assert "  PASS  converges_within: 1/1 passed (100.0%)" in captured.out
+    assert captured.err == ("vantrel: placeholder agents ran in place of the project's (see NOTE above): these "
+                            "verdicts do not judge the project\n")
 
 
 @pytest.mark.parametrize(("scenario", "agents", "message"), BROKEN)
@@ -328,15 +347,24 @@ def test_a_saved_run_replays_to_the_verdicts_it_got_live(tmp_path: Path, capsys:
         assert [details for _, _, details in live] == [ended, ended]
 
 
-def test_skipped_checks_are_shown_as_skips(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+@pytest.mark.parametrize(("assertions", "inject", "lines", "status"), [
+    ("[{name: respects_heedmate}]", "[]", [
+        "  SKIP  respects_heedmate: skipped in 1/1 runs: No agent or required_acknowledgements specified",
+        "  SKIP  every assertion was skipped: nothing in this scenario was judged"], 5),
+    ("[]", "[]", ["  SKIP  the scenario has no assertions"], 5),
+    # b hears on turns 1 and 3 only, so a fault aimed at it from turn 4 tests nothing
+    ("[{name: no_deadlock}]", "[{at_turn: 4, action: drop, target: b}]", [
+        "  PASS  no_deadlock: 1/1 passed (100.0%)",
+        "  WARN  fault 1 (drop on 'b' at turn 4) never fired: 'b' received no message at or after turn 4 in any run"],
+     0),
+])
+def test_what_was_not_judged_or_never_fired_is_said(tmp_path: Path, capsys: pytest.CaptureFixture[str], assertions: str,
+                                                    inject: str, lines: list[str], status: int) -> None:
     (tmp_path / "agents.py").write_text(AGENTS)
     path = tmp_path / "scenario.yaml"
-    path.write_text(SCENARIO.split("assertions:")[0] + "assertions: [{name: respects_heedmate}]\n")
-    assert main(["run", str(path), "--runs", "1"]) == 0
-    assert capsys.readouterr().out.splitlines()[1:] == [
-        "  SKIP  respects_heedmate: skipped in 1/1 runs: No agent or required_acknowledgements specified",
-        "  SKIP  every assertion was skipped: nothing in this scenario was judged",
-    ]
+    path.write_text(SCENARIO.split("inject:")[0] + f"inject: {inject}\nassertions: {assertions}\n")
+    assert main(["run", str(path), "--runs", "1"]) == status
+    assert capsys.readouterr().out.splitlines()[1:] == lines
 
 
 HOSTILE_AGENTS = """
@@ -378,7 +406,7 @@ def test_user_errors_in_plain_words(tmp_path: Path, project: Path, capsys: pytes
         (["run", str(tmp_path)], f"{tmp_path} is a folder, not a scenario file: give the scenario's .yaml file"),
         (["show", str(tmp_path)], f"{tmp_path} is a folder, not a scenario file: give the scenario's .yaml file"),
         (["run", str(tmp_path / "empty.yaml")],
-         f"{tmp_path / 'empty.yaml'} is empty: a scenario needs at least a 'name' and its 'agents'"),
+         f"{tmp_path / 'empty.yaml'}: the file is empty; a scenario is a YAML mapping with at least 'name' and 'agents'"),
         (["run", str(project), "--save-traces", str(tmp_path / "afile")],
          f"{tmp_path / 'afile'} is a file, not a folder: give --save-traces a folder to write the runs into"),
         (["run", str(project), "--save-traces", str(tmp_path / "used")],

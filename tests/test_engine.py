@@ -94,7 +94,7 @@ def test_two_faults_on_one_message_apply_in_order() -> None:
     ({"inject": [{"at_turn": 1, "action": "melt", "target": "a"}]}, r"fault 1, melt: no fault action is registered as 'melt'"),
     ({"assertions": [{"name": "no_deadlock"}, {"name": "never_registered"}]},
      r"assertion 2, never_registered: no checker is registered as 'never_registered'"),
-    ({"runs": 0}, r"needs at least one turn and one run \(turns: 4, runs: 0\)"),
+    ({"runs": 0}, r"top level: 'runs' must be at least 1, found the number 0"),
 ])
 def test_bad_names_are_refused_before_any_run(fields: dict, message: str) -> None:
     log: list = []
@@ -104,8 +104,8 @@ def test_bad_names_are_refused_before_any_run(fields: dict, message: str) -> Non
 
 
 def test_an_engine_without_agents_is_refused() -> None:
-    with pytest.raises(ValueError, match="Scenario 's' has no agents to run"):
-        SimulationEngine([], scenario())
+    with pytest.raises(ValueError, match="top level: 'agents' lists no agent; a scenario needs at least one to run"):
+        SimulationEngine([], scenario(agents=[]))
 
 
 def test_a_failing_agent_fails_its_run_and_the_other_runs_go_on() -> None:
@@ -309,3 +309,73 @@ def test_one_judge_fails_every_assertion_of_a_run_an_agent_ended() -> None:
     results = judge_trace(trace, engine.scenario, engine._checkers)
     assert [(r.property_name, r.passed) for r in results] == [("no_deadlock", False), ("respects_heedmate", False)]
     assert {r.details for r in results} == {trace.events[-1].data["details"]}
+
+
+def test_a_run_is_walked_once_for_its_failure_and_once_for_its_messages() -> None:
+    from tests.test_trace import _Counted
+
+    checks = [{"name": name} for name in ("no_deadlock", "converges_within", "talkgrade")]
+    engine = SimulationEngine(agents("a", "b"), scenario(runs=2, assertions=checks))
+    traces = engine.run()
+    for trace in traces:
+        trace.events = _Counted(trace.events)
+    expected = engine.summarize(engine.run())
+    assert engine.summarize(traces) == expected
+    assert [trace.events.walks for trace in traces] == [2, 2]
+
+
+def test_a_run_is_let_go_before_the_next_one_records() -> None:
+    import gc
+    import weakref
+
+    held: list[Any] = []
+
+    class Watcher(RawAgent):
+        def reset(self) -> None:
+            gc.collect()
+            held.append([ref() is None for ref in refs])
+            super().reset()
+
+    refs: list[Any] = []
+    engine = SimulationEngine([Watcher("a", recorder([])), RawAgent("b", recorder([]))],
+                              scenario(runs=3, assertions=[{"name": "no_deadlock"}]))
+    engine.run_and_summarize(lambda number, trace, verdicts: refs.append(weakref.ref(trace)))
+    assert held[-2:] == [[True], [True, True]]
+
+
+@pytest.mark.parametrize(("names", "keys"), [
+    (["a", "a (2)", "a", "a"], ["a", "a (2)", "a (3)", "a (4)"]),
+    (["a (2)", "a", "a", "b", "a"], ["a (2)", "a", "a (3)", "b", "a (4)"]),
+    (["x"] * 5000, ["x"] + [f"x ({n})" for n in range(2, 5001)]),
+])
+def test_repeated_assertion_names_are_numbered_in_order(names: list[str], keys: list[str]) -> None:
+    from vantrel.engine import _keys
+
+    assert _keys(names) == keys
+
+
+class _Scripted:
+    """An agent whose state after each of its turns is the next entry of ``states``."""
+
+    def __init__(self, name: str, states: list[Any]) -> None:
+        self.name, self.states, self.state = name, states, states[0]
+
+    def reset(self) -> None:
+        self.state, self.turns = self.states[0], iter(self.states[1:])
+
+    def respond(self, msg: dict) -> str:
+        self.state = next(self.turns)
+        return "ok"
+
+
+@pytest.mark.parametrize(("states", "recorded"), [
+    ([{"n": 1}, {"n": 1}, {"n": 2}, None, None, {"n": 2}], [{"n": 2}, None, {"n": 2}]),
+    ([None, {"n": 1}, {"n": [1]}, {"n": [1]}, {"n": 1}], [{"n": 1}, {"n": [1]}, {"n": 1}]),
+    # A trace holds JSON data: a tuple key as its text, bytes as their UTF-8 text.
+    ([{"n": 1}, {"n": 1.0}, {(1, 2): "k"}, {(1, 2): "k"}, {"b": b"x"}], [{"(1, 2)": "k"}, {"b": "x"}]),
+])
+def test_a_state_is_recorded_at_each_turn_that_changes_it(states: list[Any], recorded: list[Any]) -> None:
+    """Every turn that leaves a state unequal to its last recording records it, whatever its kind."""
+    engine = SimulationEngine([_Scripted("a", states)], scenario(agents=[{"name": "a"}], turns=len(states) - 1))
+    (trace,) = engine.run()
+    assert [e.data["state"] for e in trace.events if e.type == "state_change"] == recorded

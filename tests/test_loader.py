@@ -2,13 +2,18 @@
 
 from __future__ import annotations
 
+import os
+import subprocess
 import sys
 import textwrap
+import warnings
 from pathlib import Path
 
 import pytest
 
-from vantrel.loader import AgentsFileMissing, load_agents, load_agents_module
+from vantrel.adapters.raw import RawAgent
+from vantrel.loader import (AgentsFileMissing, AgentsModuleError, load_agents, load_agents_module, load_real_agents,
+                            placeholder_reason)
 
 
 @pytest.fixture
@@ -67,27 +72,181 @@ def test_load_agents_finds_loads_and_selects(tmp_path: Path) -> None:
         sys.modules.pop("_vantrel_agents", None)
 
 
-@pytest.mark.parametrize("layout", ["beside-the-project-file", "src-layout"])
-def test_a_project_file_under_a_pyproject_is_reached(tmp_path: Path, layout: str) -> None:
-    from vantrel.adapters.raw import RawAgent
-    from vantrel.loader import load_real_agents
+# ---- an agents module whose own code fails is the user's error, in one line -----------------------
 
-    (tmp_path / "pyproject.toml").write_text("[project]\nname = 'desk'\n")
-    if layout == "src-layout":  # the crew imports its own package absolutely, as an installed project does
-        folder = tmp_path / "src" / "desk" / "crews"
-        folder.mkdir(parents=True)
-        (tmp_path / "src" / "desk" / "__init__.py").write_text("")
-        (tmp_path / "src" / "desk" / "constants.py").write_text("NAME = 'from the package'\n")
-        (folder / "team.py").write_text("from desk.constants import NAME\nhelper = NAME\n")
-    else:
-        folder = tmp_path
-        (folder / "team.py").write_text("helper = 'from the file'\n")
-    saved = set(sys.modules)
+#: (agents module, the start of the one line that refuses it; the scenario declares agents a and b)
+FAILING_AGENTS = [
+    ("class Stop(BaseException):\n    pass\nraise Stop('halt')\n", "Cannot load agents module {agents}: Stop: halt (agents.py:3)"),
+    ("class Agent:\n    @property\n    def name(self):\n        raise RuntimeError('no name')\n"
+     "agents = {'a': Agent(), 'b': Agent()}\n",
+     "The agents module {agents} raised reading or comparing the name of the agent 'a': RuntimeError: no name"),
+    ("class Name(str):\n    def __eq__(self, other):\n        raise TypeError('no comparing')\n    __hash__ = str.__hash__\n"
+     "class Agent:\n    name = Name('a')\nagents = {'a': Agent(), 'b': Agent()}\n",
+     "The agents module {agents} raised reading or comparing the name of the agent 'a': TypeError: no comparing"),
+    ("class Team(dict):\n    def __contains__(self, key):\n        raise KeyError('locked')\nagents = Team()\n",
+     "The agents module {agents} raised looking up the agent 'a' in its 'agents' mapping: KeyError: 'locked'"),
+    ("class Team(dict):\n    def __getitem__(self, key):\n        raise LookupError('gone')\nagents = Team(a=1, b=2)\n",
+     "The agents module {agents} raised looking up the agent 'a' in its 'agents' mapping: LookupError: gone"),
+]
+
+
+@pytest.mark.parametrize(("source", "line"), FAILING_AGENTS)
+def test_an_agents_module_whose_code_fails_is_refused_in_one_line(tmp_path: Path, monkeypatch: pytest.MonkeyPatch,
+                                                                  source: str, line: str) -> None:
+    from vantrel.scenario import ScenarioConfig
+
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "agents.py").write_text(source)
+    team = ScenarioConfig(name="t", agents=[{"name": "a"}, {"name": "b"}])
     try:
-        agents = load_real_agents(str(tmp_path / "agents.py"), "autogen",
-                                  {"helper": (str((folder / "team.py").relative_to(tmp_path)), "helper")},
-                                  {"helper": RawAgent("helper", lambda msg, state: "placeholder")})
+        with pytest.raises(AgentsModuleError) as refused:
+            load_agents(team, tmp_path / "scenario.yaml")
+    finally:
+        sys.modules.pop("_vantrel_agents", None)
+    assert str(refused.value).startswith(line.format(agents=tmp_path / "agents.py"))
+    assert "\n" not in str(refused.value)
+
+
+def test_an_agents_file_that_is_no_regular_file_is_refused_without_reading_it(tmp_path: Path) -> None:
+    from vantrel.scenario import ScenarioConfig
+
+    os.mkfifo(tmp_path / "pipe.py")
+    team = ScenarioConfig(name="t", agents=[{"name": "a"}], agents_file="pipe.py")
+    with pytest.raises(AgentsModuleError, match=r"^Cannot load agents module .*pipe\.py: it is not a regular file; "
+                                                r"name a Python file in agents_file$"):
+        load_agents(team, tmp_path / "scenario.yaml")
+
+
+# ---- the project files of a generated agents module ----------------------------------------------
+
+
+def placeholder(name: str) -> RawAgent:
+    return RawAgent(name, lambda msg, state: "acknowledged")
+
+
+@pytest.fixture
+def flow_layout(tmp_path: Path) -> Path:
+    """A project installed from `src` (its pyproject.toml says so), whose crew file sits in folders
+    without __init__.py and imports the package by its own absolute name and its sibling relatively."""
+    root = tmp_path / "flow"
+    crew = root / "src" / "flowpkg" / "crews" / "poem_crew"
+    crew.mkdir(parents=True)
+    (root / "pyproject.toml").write_text("[project]\nname = 'flowpkg'\n")
+    (root / "src" / "flowpkg" / "__init__.py").write_text("")
+    (root / "src" / "flowpkg" / "constants.py").write_text("TOPIC = 'notes'\n")
+    (crew / "tools.py").write_text("TOOL = 'pen'\n")
+    (crew / "poem_crew.py").write_text("from flowpkg.constants import TOPIC\nfrom .tools import TOOL\n"
+                                       "writer = (TOPIC, TOOL)\n")
+    return crew
+
+
+@pytest.fixture
+def flat_layout(tmp_path: Path) -> Path:
+    """A project installed from its own folder (setup.cfg), whose app/ folder is no package."""
+    root = tmp_path / "flat"
+    (root / "app").mkdir(parents=True)
+    (root / "setup.cfg").write_text("[metadata]\nname = flat\n")
+    (root / "app" / "tools.py").write_text("TOOL = 'hammer'\n")
+    (root / "app" / "main.py").write_text("from app.tools import TOOL\nwriter = (TOOL,)\n")
+    return root / "app"
+
+
+@pytest.mark.parametrize(("layout", "file", "found"), [
+    ("flow_layout", "poem_crew.py", ("notes", "pen")),
+    ("flat_layout", "main.py", ("hammer",)),
+])
+def test_project_files_import_the_project_as_it_is_installed(request: pytest.FixtureRequest, layout: str, file: str,
+                                                             found: tuple[str, ...]) -> None:
+    folder: Path = request.getfixturevalue(layout)
+    saved_path, saved = list(sys.path), set(sys.modules)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            agents = load_real_agents(str(folder / "agents.py"), "autogen", {"writer": (file, "writer")},
+                                      {"writer": placeholder("writer")})
+        assert sys.path == saved_path
     finally:
         for name in set(sys.modules) - saved:
             del sys.modules[name]
-    assert agents["helper"].agent == ("from the package" if layout == "src-layout" else "from the file")
+    assert agents["writer"].agent == found and placeholder_reason(agents["writer"]) is None
+
+
+SCRIPT = """\
+import warnings
+warnings.filterwarnings("ignore")
+
+writer = "the writer"
+
+def main():
+    helper = "made inside main"
+    return helper
+"""
+
+
+def test_each_agent_that_cannot_be_reached_gets_its_own_placeholder_marked_whatever_the_filters(
+        tmp_path: Path) -> None:
+    (tmp_path / "team.py").write_text(SCRIPT)
+    stand_ins = {"writer": placeholder("writer"), "helper": placeholder("helper"), "extra": placeholder("extra")}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        agents = load_real_agents(str(tmp_path / "agents.py"), "autogen",
+                                  {"writer": ("team.py", "writer"), "helper": ("team.py", "helper")}, stand_ins)
+    assert list(agents) == ["writer", "helper", "extra"]
+    assert agents["writer"].agent == "the writer"
+    assert placeholder_reason(agents["helper"]) == (f"ImportError: {tmp_path / 'team.py'} defines no 'helper' at its "
+                                                    "top level (one made inside a function cannot be reached from "
+                                                    "agents.py)")
+    assert placeholder_reason(agents["extra"]) == "agents.py names no real agent 'extra' in REAL_AGENTS"
+    # The project silenced every warning as it loaded: the marks on the agents still say it.
+    assert [str(w.message) for w in caught] == []
+
+
+def test_an_agent_without_placeholder_whose_real_one_fails_is_an_import_error(tmp_path: Path) -> None:
+    with pytest.raises(ImportError, match=r"agent 'writer' has no placeholder in PLACEHOLDERS, and its real agent "
+                                          r"could not be loaded: ImportError: .*missing\.py is not there"):
+        load_real_agents(str(tmp_path / "agents.py"), "autogen", {"writer": ("missing.py", "writer")}, {})
+
+
+def test_installed_packages_inside_a_project_folder_are_never_set_aside(tmp_path: Path) -> None:
+    """A project's `.venv` often lies in its own folder: what is installed there stays loaded when
+    another project loads (an extension such as numpy's cannot load twice in one process)."""
+    for project in ("one", "two"):
+        (tmp_path / project).mkdir()
+        (tmp_path / project / "pyproject.toml").write_text("")
+        (tmp_path / project / "main.py").write_text("import installed_lib\na = installed_lib.VALUE\n")
+    site = tmp_path / "one" / ".venv" / "site"
+    site.mkdir(parents=True)
+    (site / "installed_lib.py").write_text("VALUE = 'installed'\n")
+    script = textwrap.dedent("""
+        import sys, sysconfig
+        root, site = sys.argv[1], sys.argv[2]
+        paths = sysconfig.get_paths
+        sysconfig.get_paths = lambda *args, **kwargs: {**paths(*args, **kwargs), "purelib": site}
+        sys.path.append(site)
+        from vantrel.adapters.raw import RawAgent
+        from vantrel.loader import load_real_agents
+
+        def load(project):
+            stand_in = {"a": RawAgent("a", lambda msg, state: "x")}
+            return load_real_agents(f"{root}/{project}/agents.py", "autogen", {"a": ("main.py", "a")}, stand_in)
+
+        load("one")
+        installed = sys.modules["installed_lib"]
+        assert load("two")["a"].agent == "installed"
+        assert sys.modules["installed_lib"] is installed, "set aside and imported again"
+    """)
+    subprocess.run([sys.executable, "-c", script, str(tmp_path), str(site)], check=True, timeout=60)
+
+
+def test_a_project_file_beside_its_pyproject_is_reached(tmp_path: Path) -> None:
+    # The file's folder is the one the project is installed from: its package path is empty.
+    (tmp_path / "pyproject.toml").write_text("[project]\nname = 'desk'\n")
+    (tmp_path / "team.py").write_text("helper = 'from the file'\n")
+    saved = set(sys.modules)
+    try:
+        agents = load_real_agents(str(tmp_path / "agents.py"), "autogen", {"helper": ("team.py", "helper")},
+                                  {"helper": placeholder("helper")})
+    finally:
+        for name in set(sys.modules) - saved:
+            del sys.modules[name]
+    assert agents["helper"].agent == "from the file"

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import inspect
 import re
 import sys
 from pathlib import Path
@@ -48,12 +49,16 @@ def test_parameters_are_declared_on_class_and_instance(owner: Any) -> None:
     for p in declared:
         assert isinstance(p, Param) and p.kind in KINDS and p.meaning and "\n" not in p.meaning
         assert bool(p.keys) == (p.kind in ("rules", "weights")), p
-        assert set(p.agent_keys) <= set(p.keys)
+        assert set(p.agent_keys) <= set(p.keys) and len(p.key_kinds) == len(p.keys)
+        assert p.form.startswith(p.kind) and (p.least is None or p.kind in ("integer", "number"))
         assert {part for need in p.required for part in need.split("|")} <= set(p.keys)
     # The class documentation lists them in the same order, with their kinds.
     section = type(owner).__doc__.split("Params:\n", 1)[1]
     listed = re.findall(r"^    (\w+) \((\w+)", section, re.M)
     assert listed == [(p.name, p.kind) for p in declared]
+    # The scenario's check of the same values, callable on class and instance alike.
+    assert list(inspect.signature(owner.parameter_problems).parameters) == ["params"]
+    assert type(owner).parameter_problems({}) == []
     module = sys.modules[type(owner).__module__]
     assert module.__doc__.startswith(f"The {'property checker' if owner in CHECKERS else 'fault injector'} "
                                      f"'{_key(owner)}' (class {type(owner).__name__}).")
@@ -98,19 +103,17 @@ def test_declared_defaults_are_those_the_check_uses(owner: Any) -> None:
             assert (again.passed, again.details, again.turn) == (verdict.passed, verdict.details, verdict.turn), param
 
 
-def _says_none(param: Param) -> bool:
-    return re.search(r"\bnone\b", param.meaning) is not None
-
-
 @pytest.mark.parametrize("owner", CHECKERS + INJECTORS, ids=_key)
-def test_none_is_accepted_exactly_where_the_meaning_says_what_it_does(owner: Any) -> None:
+def test_none_is_accepted_exactly_where_it_is_declared_and_the_meaning_says_what_it_does(owner: Any) -> None:
     for param in owner.parameters:
         if owner in CHECKERS:
             call = lambda: owner.check(_conversation(), SCENARIO, {**PAST_SKIPS.get(owner.name, {}), param.name: None})
         else:
             call = lambda: owner.apply(MESSAGE, {param.name: None})
-        if _says_none(param):
+        if param.none_ok or param.any_truth:
+            assert re.search(r"\bnone\b", param.meaning), param
             call()
+            assert owner.parameter_problems({param.name: None}) == []
         else:
             with pytest.raises(TypeError, match=f"^{_key(owner)}: parameter '{param.name}' must be .*, got None$"):
                 call()
@@ -217,6 +220,36 @@ def test_accepted_forms_still_run(name: str, params: dict[str, Any], details: st
     assert result.details == details
 
 
+# (module, params, the problem lines): values of the right kind that a direct call judges by the module's
+# own rules, but that make a scenario's check meaningless; a scenario is refused them.
+LIMITS = [
+    ("no_deadlock", {"lookback": 0}, ["parameter 'lookback' must be an integer of at least 1, got int 0"]),
+    ("stays_on_task", {"agent": "a", "task_keywords": ["ready"], "min_overlap": float("nan")},
+     ["parameter 'min_overlap' must be a number of at least 0, got float nan"]),
+    ("converges_within", {"markers": ["agreed", ""]},
+     ["parameter 'markers' item 2 must be a non-empty text (the empty text is in every message), got str ''"]),
+    ("ensures_handoff", {"flows": [{"from": "a", "value": ""}]},
+     ["parameter 'flows' entry 1 key 'value' must be a non-empty text (the empty text is in every message), got str ''"]),
+    ("converges_within", {"max_turns": 10**400},
+     [f"parameter 'max_turns' must be an integer of at least 1 that a float can hold, got int 1{'0' * 59}..."]),
+    ("talkgrade", {"agent": "a", "weights": {"ack": "-inf"}},
+     ["parameter 'weights' key 'ack' must be a number of at least 0 (or a text that spells one), got str '-inf'"]),
+    ("latency", {"delay_ms": 3_600_001}, ["parameter 'delay_ms' must be a number from 0 to 3600000, got int 3600001"]),
+    ("shapeproof", {"schema": {"type": "Object", "required": ["id"]}},
+     ["parameter 'schema' key 'type' must be one of 'object', 'array', 'string', 'number', 'integer', 'boolean', "
+      "'null', got str 'Object' (did you mean 'object'?)"]),
+]
+
+
+@pytest.mark.parametrize(("key", "params", "lines"), LIMITS, ids=[row[0] for row in LIMITS])
+def test_a_scenario_is_refused_what_a_direct_call_judges(key: str, params: dict[str, Any], lines: list[str]) -> None:
+    owner = faults.get(key) if key in faults.names() else checkers.get(key)
+    assert owner.parameter_problems(params) == [(line.split("'")[1], line) for line in lines]
+    if owner in INJECTORS:
+        return  # the latency injector would wait an hour
+    owner.check(_conversation(), SCENARIO, params)
+
+
 FAULTS_REFUSED = [
     ("drop", {"fallback": 5}, TypeError, "drop: parameter 'fallback' must be a text, got int 5"),
     ("latency", {"delay_ms": "abc"}, TypeError, "latency: parameter 'delay_ms' must be a number, got str 'abc'"),
@@ -268,8 +301,8 @@ def _meaning(owner: Any, param: Param) -> str:
 
 
 def readme_rows(owners: list[Any]) -> list[str]:
-    """The table rows, in registration and declaration order."""
-    return [f"| `{_key(owner)}` | `{p.name}` | {p.kind} | {_default(p)} | {_meaning(owner, p)} |"
+    """The table rows, in registration and declaration order: the form column says what a scenario may give."""
+    return [f"| `{_key(owner)}` | `{p.name}` | {p.form} | {_default(p)} | {_meaning(owner, p)} |"
             for owner in owners for p in owner.parameters]
 
 

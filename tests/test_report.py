@@ -7,7 +7,7 @@ import inspect
 import pytest
 
 from vantrel.engine import PropertyStats, SimulationSummary
-from vantrel.report import DETAILS_SHOWN, PASS_THRESHOLD, PERCENT, summary_lines
+from vantrel.report import DETAILS_SHOWN, PASS_THRESHOLD, PERCENT, placeholder_line, summary_lines
 
 
 def test_the_report_shows_its_real_shape() -> None:
@@ -54,3 +54,24 @@ def test_summary_lines_name_the_runs_agents_ended_and_an_all_skipped_scenario() 
     skipped = SimulationSummary({"p": _stats(1, skipped=((1, _SKIP),)), "q": _stats(1, skipped=((1, _SKIP),))}, runs=1)
     assert [verdict for verdict, _ in summary_lines(skipped)] == ["SKIP", "SKIP", "SKIP"]
     assert summary_lines(skipped)[-1][1] == "every assertion was skipped: nothing in this scenario was judged"
+
+
+class _Agent:
+    def __init__(self, name: object, placeholder: str | None = None) -> None:
+        self.name = name
+        if placeholder is not None:
+            self.vantrel_placeholder = placeholder
+
+
+@pytest.mark.parametrize(("agents", "line"), [
+    ([_Agent("a"), _Agent("b")], None),
+    ([_Agent("a", "ImportError: no crewai"), _Agent("b"), _Agent("c", "ImportError: no crewai"),
+      _Agent("d", "USE_REAL_AGENTS is False in agents.py")],
+     "placeholder agents ran in place of the project's: a, c (ImportError: no crewai); d (USE_REAL_AGENTS is False in "
+     "agents.py); these verdicts do not judge the project"),
+    ([_Agent("x\x1b[2J", "RuntimeError: first line\nsecond line")],
+     "placeholder agents ran in place of the project's: x\\x1b[2J (RuntimeError: first line); these verdicts do not "
+     "judge the project"),
+])
+def test_placeholder_line_names_the_placeholders_and_why(agents: list[_Agent], line: str | None) -> None:
+    assert placeholder_line(agents) == line

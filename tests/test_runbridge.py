@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import inspect
+import json
 import subprocess
 import sys
 import textwrap
@@ -11,6 +12,7 @@ from importlib.metadata import entry_points
 from pathlib import Path
 
 import pytest
+import yaml
 
 from vantrel import runbridge
 from vantrel.cli import main
@@ -111,38 +113,60 @@ def test_hook_and_classes_show_their_real_shape() -> None:
     assert plugins["vantrel"] == "vantrel.runbridge"
 
 
-@pytest.mark.parametrize(("name", "source", "collected"), [
-    ("s.yaml", scenario(), True),
-    ("s.yml", scenario(), True),
-    ("s.YAML", scenario(), False),
-    ("s.yaml.bak", scenario(), False),
-    # the agents list written as block entries, at the key's own indentation, after a comment,
-    # with an anchor, a quoted key, a byte-order mark, a document marker, CRLF line ends
-    ("s.yaml", scenario().replace("[{name: a}, {name: b}]", "\n  # the team\n  - name: a\n  - {name: b}"), True),
-    ("s.yaml", scenario().replace("[{name: a}, {name: b}]", "\n- name: a\n- name: b"), True),
-    ("s.yaml", scenario().replace("agents: [", "agents: &team ["), True),
-    ("s.yaml", scenario().replace("agents:", "'agents' :"), True),
-    ("s.yaml", "\ufeff%YAML 1.1\n---\n" + scenario(), True),
-    ("s.yaml", scenario().replace("\n", "\r\n"), True),
-    ("empty.yaml", "", False),
-    ("list.yaml", "- name: a\n  agents: [x]\n", False),
-    ("other.yaml", "name: config\nsteps: [1, 2]\n", False),
-    ("ci.yaml", "steps:\n  - command: make test\nagents: {queue: default}\n", False),
-    ("ci.yaml", "agents:\n  queue: default\n  os: linux\n", False),
-    ("nested.yaml", "build:\n  agents: [a, b]\n", False),
-    ("null.yaml", "name: s\nagents:\nassertions: []\n", False),
-    ("text.yaml", "notes: |\n  agents: [a]\n", False),
-    # an agents list without any other scenario key that does not load is not plainly a scenario
-    ("broken.yaml", "agents: [{name: a}]\nroles: [unclosed\n", False),
-    ("matrix.yaml", "agents: [linux, mac]\n", False),
-])
-def test_only_top_level_agents_lists_are_collected(pytester: pytest.Pytester, name: str, source: str,
-                                                   collected: bool) -> None:
-    (pytester.path / name).write_bytes(source.encode("utf-8"))
+#: The one scenario below in every spelling YAML has for it; each parses to the same document.
+SPELLINGS = {
+    "block": scenario(),
+    "block_entries": scenario().replace("[{name: a}, {name: b}]", "\n  # the team\n  - name: a\n  - {name: b}"),
+    "entries_at_key": scenario().replace("[{name: a}, {name: b}]", "\n- name: a\n- name: b"),
+    "flow": "{name: two_agents, agents: [{name: a}, {name: b}], turns: 4, runs: 2,\n"
+            " assertions: [{name: converges_within}, {name: no_deadlock}]}\n",
+    "json": json.dumps(yaml.safe_load(scenario())),
+    "json_lines": json.dumps(yaml.safe_load(scenario()), indent=2),
+    "quoted": scenario().replace("agents:", "'agents' :"),
+    "double_quoted": scenario().replace("agents:", '"agents":'),
+    "escaped": scenario().replace("agents:", '"\\x61gents":'),
+    "directive": "\ufeff%YAML 1.1\n---\n" + scenario() + "...\n",
+    "crlf": scenario().replace("\n", "\r\n"),
+    "cr": scenario().replace("\n", "\r"),
+    "indented": "".join("  " + line for line in scenario().splitlines(keepends=True)),
+    "anchor_tag": scenario().replace("agents: [", "agents: &team !!seq ["),
+    "tagged_key": scenario().replace("agents:", "!!str agents:"),
+    "explicit_key": scenario().replace("agents: [", "? agents\n: ["),
+    "merge": scenario().replace("agents: [{name: a}, {name: b}]", "<<: {agents: [{name: a}, {name: b}]}"),
+}
+
+#: YAML files of other tools beside the scenarios, which the plug-in must leave alone.
+OTHER_YAML = {
+    "workflow": "name: CI\non: [push]\njobs:\n  test:\n    runs-on: ubuntu-latest\n"
+                "    steps:\n      - run: make test AGENTS=2\n",
+    "compose": "services:\n  web:\n    image: agents/web\n    environment: [AGENTS=3]\n",
+    "manifests": "apiVersion: v1\nkind: ConfigMap\ndata:\n  agents: '3'\n---\napiVersion: apps/v1\nkind: Deployment\n",
+    "openapi": "openapi: 3.0.0\npaths:\n  /agents:\n    get:\n      summary: list agents\n",
+    "fixture": "rows:\n" + "".join(f"  - {{id: {n}, note: 'agents: [x]', path: 'C:\\\\data'}}\n" for n in range(3000)),
+    "pipeline": "steps:\n  - command: make test\nagents: {queue: default}\n",
+    "matrix": "agents: [linux, mac]\nenv: {CI: 1}\n",
+    "agent_tool": "agents: [{name: researcher, llm: gpt-4}]\ntasks: [{agent: researcher}]\n",
+    "agent_tool_broken": "agents: [{name: researcher}]\ntasks: [unclosed\n",
+    "nested": "build:\n  agents: [{name: a}]\n",
+    "block_text": "notes: |\n  agents: [{name: a}]\n",
+    "list": "- name: a\n  agents: [{name: a}]\n",
+    "empty": "",
+    "json_list": '[{"name": "s", "agents": [{"name": "a"}]}]',
+}
+
+
+def test_every_spelling_of_a_scenario_is_collected_and_other_yaml_is_left_alone(pytester: pytest.Pytester) -> None:
+    for name, source in SPELLINGS.items():
+        assert yaml.safe_load(source.lstrip("\ufeff")) == yaml.safe_load(scenario()), name
+        (pytester.path / f"{name}.yaml").write_bytes(source.encode("utf-8"))
+    for name, source in OTHER_YAML.items():
+        (pytester.path / f"{name}.yaml").write_text(source)
+    (pytester.path / "scenario.yml").write_text(scenario())
+    (pytester.path / "upper.YAML").write_text(scenario())
+    (pytester.path / "backup.yaml.bak").write_text(scenario())
     result = pytester.runpytest("--collect-only", "-q")
-    assert result.ret == (0 if collected else pytest.ExitCode.NO_TESTS_COLLECTED)
-    if collected:
-        result.stdout.fnmatch_lines([f"{name}::two_agents"])
+    collected = {line.split("::")[0] for line in result.outlines if line.endswith("::two_agents")}
+    assert collected == {f"{name}.yaml" for name in SPELLINGS} | {"scenario.yml"}
     result.stdout.no_fnmatch_line("*rror*")
 
 
@@ -151,12 +175,23 @@ def test_only_top_level_agents_lists_are_collected(pytester: pytest.Pytester, na
     (scenario(extra="inject: [{at_turn: 1, action: drop, target: z}]\n"), "*bad.yaml*Fault target 'z'*"),
     (scenario().replace("no_deadlock", "no_such_check"), "*bad.yaml*no_such_check*"),
     ("assertions: []\nagents: [{name: a}]\n", "*bad.yaml*name*"),
-    # a misspelt assertions key: plainly a scenario by its name, never silently left out
+    # a YAML mistake after the agents and another scenario key
+    ("{name: s, agents: [{name: a}], turns: [4\n", "*bad.yaml*line 2*"),
+    # misspelt keys beside the agents never make the scenario vanish
     (scenario().replace("assertions:", "assertion:"), "*bad.yaml*assertion*"),
+    (scenario().replace("name: two", "nmae: two").replace("assertions:", "asertions:"), "*key 'nmae' is not a scenario key*"),
+    # saved in another encoding than UTF-8
+    ("name: s\nagents: [{name: a}]\nnote: caf\xe9\n".encode("latin-1"), "*bad.yaml*not UTF-8 text (byte 0xe9 on line 3)*"),
+    ("name: s\nagents: [{name: a}]\n".encode("utf-16"), "*bad.yaml*not UTF-8 text*"),
+    # agents left empty or written as a mapping, beside other scenario keys
+    ("name: s\nagents:\nassertions: []\n", "*bad.yaml*agents*"),
+    ("{name: s, agents: {a: {role: r}}, turns: 4}", "*bad.yaml*agents*"),
+    ("agents: {planner: {}}\nasertions: [{name: no_deadlock}]\n", "*key 'asertions' is not a scenario key*"),
+    ("name: s\nagents: [a, b]\n", "*agent 1: Input should be a valid dictionary*"),
 ])
-def test_a_scenario_that_does_not_load_is_one_short_collection_error(pytester: pytest.Pytester, source: str,
+def test_a_scenario_that_does_not_load_is_one_short_collection_error(pytester: pytest.Pytester, source: str | bytes,
                                                                       message: str) -> None:
-    pytester.makefile(".yaml", bad=source)
+    (pytester.path / "bad.yaml").write_bytes(source if isinstance(source, bytes) else source.encode("utf-8"))
     pytester.makepyfile(test_unit="def test_unit(): pass\n")
     result = pytester.runpytest()
     result.assert_outcomes(errors=1)
@@ -164,6 +199,12 @@ def test_a_scenario_that_does_not_load_is_one_short_collection_error(pytester: p
     assert len(report_of(result)) <= SCREENFUL // 2
     result.stdout.no_fnmatch_line("*Traceback*")
     result.stdout.no_fnmatch_line("*_pytest*")
+
+
+def test_the_scenario_keys_the_plugin_knows_are_the_models() -> None:
+    from vantrel.scenario import ScenarioConfig
+
+    assert set(runbridge._SCENARIO_KEYS) == set(ScenarioConfig.model_fields) - {"agents"}
 
 
 @pytest.mark.parametrize(("environment", "name", "extra"), [
@@ -181,15 +222,21 @@ def test_a_scenario_is_read_as_utf8_under_any_locale(pytester: pytest.Pytester, 
     result.assert_outcomes(passed=1)
 
 
-def test_the_plugin_costs_other_suites_no_model_import(pytester: pytest.Pytester,
-                                                       monkeypatch: pytest.MonkeyPatch) -> None:
+@pytest.mark.parametrize(("names", "unloaded"), [
+    # no file can hold a top-level agents key: none is parsed
+    (["workflow", "compose", "manifests", "openapi", "fixture", "nested", "block_text"], ("yaml", "pydantic")),
+    # other tools' top-level agents are parsed and left alone without the scenario model
+    (["pipeline", "matrix", "agent_tool", "agent_tool_broken"], ("pydantic",)),
+])
+def test_other_yaml_costs_the_suite_no_parse_or_model_import(pytester: pytest.Pytester, monkeypatch: pytest.MonkeyPatch,
+                                                             names: list[str], unloaded: tuple[str, ...]) -> None:
     """Only the plug-in is loaded, so whatever the run imports is its doing."""
-    (pytester.path / "ci.yaml").write_text("agents: {queue: default}\nsteps: [{command: make}]\n")
-    (pytester.path / "data.yaml").write_text("rows:\n" + "".join(f"  - {{id: {n}}}\n" for n in range(2000)))
-    pytester.makepyfile(test_unit="""
+    for name in names:
+        (pytester.path / f"{name}.yaml").write_text(OTHER_YAML[name])
+    pytester.makepyfile(test_unit=f"""
         import sys
         def test_unit():
-            loaded = [name for name in sys.modules if name.split(".")[0] in ("pydantic", "yaml")]
+            loaded = [name for name in sys.modules if name.split(".")[0] in {unloaded!r}]
             assert "vantrel.runbridge" in sys.modules and loaded == []
             assert "vantrel.scenario" not in sys.modules and "vantrel.engine" not in sys.modules
     """)
@@ -202,6 +249,27 @@ def test_a_passing_scenario_passes_under_its_own_name(passing_project: pytest.Py
     result = passing_project.runpytest("-v")
     result.assert_outcomes(passed=1)
     result.stdout.fnmatch_lines(["scenario.yaml::two_agents PASSED*"])
+
+
+def test_a_scenario_is_validated_once_per_item(passing_project: pytest.Pytester) -> None:
+    passing_project.makeconftest("""
+        import vantrel.validation as validation
+
+        calls = []
+        _check = validation._check
+
+        def _counted(*args):
+            calls.append(args)
+            return _check(*args)
+
+        validation._check = _counted
+
+        def pytest_sessionfinish(session):
+            print(f"validated {len(calls)} time(s)")
+    """)
+    result = passing_project.runpytest("-s")
+    result.assert_outcomes(passed=1)
+    result.stdout.fnmatch_lines(["*validated 1 time(s)*"])
 
 
 def test_failing_properties_are_reported_one_line_each(scenario_with_failing_properties: pytest.Pytester) -> None:
@@ -247,12 +315,20 @@ def test_scenario_items_run_under_xdist_and_report_in_junit(scenario_with_failin
     assert cases["agrees"].find("failure") is None
 
 
-@pytest.mark.parametrize("agents_file", ["", "agents_file: elsewhere/missing.py\n"])
-def test_a_missing_agents_file_skips_the_item_at_the_scenario(pytester: pytest.Pytester, agents_file: str) -> None:
-    pytester.makefile(".yaml", scenario=scenario() + agents_file)
+def test_a_missing_agents_py_skips_the_item_at_the_scenario(pytester: pytest.Pytester) -> None:
+    pytester.makefile(".yaml", scenario=scenario())
     result = pytester.runpytest("-rs")
     result.assert_outcomes(skipped=1)
     result.stdout.fnmatch_lines(["SKIPPED [[]1[]] scenario.yaml:1: No agents file found next to scenario.yaml"])
+
+
+def test_a_missing_agents_file_the_scenario_names_fails_naming_it(pytester: pytest.Pytester) -> None:
+    pytester.makefile(".yaml", scenario=scenario() + "agents_file: elsewhere/missing.py\n")
+    pytester.makepyfile(agents=AGENTS)
+    result = pytester.runpytest()
+    result.assert_outcomes(failed=1)
+    result.stdout.fnmatch_lines(["*No agents file for scenario 'two_agents': */elsewhere/missing.py does not exist*"])
+    result.stdout.no_fnmatch_line("*Traceback*")
 
 
 def test_agents_file_is_taken_relative_to_the_scenario(pytester: pytest.Pytester) -> None:
@@ -275,6 +351,9 @@ BAD_AGENTS = [
     ("class Unsayable(Exception):\n    def __str__(self):\n        raise ValueError\nraise Unsayable()\n",
      "Cannot load agents module {agents}: Unsayable (its message could not be shown) (agents.py:4)"),
     ("raise RuntimeError('\\n'.join(map(str, range(100))))\n", "... (88 more lines) (agents.py:1)"),
+    ("class Stop(BaseException):\n    pass\nraise Stop('halt')\n", "Cannot load agents module {agents}: Stop: halt (agents.py:3)"),
+    ("class Team(dict):\n    def __contains__(self, key):\n        raise KeyError('locked')\nagents = Team()\n",
+     "The agents module {agents} raised looking up the agent 'a' in its 'agents' mapping: KeyError: 'locked' (agents.py:3)"),
     ("team = {}\n", "Cannot load agents module {agents}: AttributeError: '{agents}' must define a top-level 'agents' dict."),
     ("agents = ['a', 'b']\n", "'{agents}' must define a top-level 'agents' dict, got list."),
     ("agents = {'b': None, 'z': None}\n",
@@ -300,11 +379,9 @@ def test_a_bad_agents_module_fails_its_item_alone_in_a_few_lines(pytester: pytes
 
 @pytest.mark.parametrize(("agents", "line"), [
     ("agents = {'a': object(), 'b': object()}\n", "Every agent needs a text 'name'; these have none: *"),
-    ("agents = {}\n", "Scenario 'two_agents' has no agents to run"),
 ])
 def test_a_scenario_the_engine_refuses_fails_in_one_line(pytester: pytest.Pytester, agents: str, line: str) -> None:
-    pytester.makefile(".yaml", scenario=scenario().replace("[{name: a}, {name: b}]", "[]" if "{}" in agents else
-                                                           "[{name: a}, {name: b}]"))
+    pytester.makefile(".yaml", scenario=scenario())
     pytester.makepyfile(agents=agents, test_unit="def test_unit(): pass\n")
     result = pytester.runpytest()
     result.assert_outcomes(failed=1, passed=1)
@@ -319,7 +396,7 @@ def test_a_scenario_the_checks_refuse_at_run_time_fails_in_its_own_words(pyteste
         from pathlib import Path
         import vantrel.engine, vantrel.validation
 
-        def _refuse(self, agents, scenario):
+        def _refuse(self, agents, scenario, **options):
             vantrel.validation.load_checked(Path(__file__).parent / "refused.txt")
 
         vantrel.engine.SimulationEngine.__init__ = _refuse
@@ -332,6 +409,32 @@ def test_a_scenario_the_checks_refuse_at_run_time_fails_in_its_own_words(pyteste
     result.stdout.fnmatch_lines(["*_ vantrel: two_agents _*", "*refused.txt*", "*short test summary info*",
                                  "FAILED scenario.yaml::two_agents - /*"])
     result.stdout.no_fnmatch_line("*Traceback*")
+
+
+#: Agents module whose "b" is a placeholder standing in for an agent that could not be loaded,
+#: in a project that silences every warning.
+PLACEHOLDER_AGENTS = AGENTS + """
+import warnings
+warnings.filterwarnings("ignore")
+agents["b"].vantrel_placeholder = "ImportError: No module named 'crewai'"
+"""
+
+
+@pytest.mark.parametrize(("extra", "outcome", "lines"), [
+    ("", {"skipped": 1},
+     ["SKIPPED * placeholder agents ran in place of the project's: b (ImportError: No module named 'crewai'); these "
+      "verdicts do not judge the project"]),
+    ("  - name: converges_within\n    params: {markers: [never]}\n", {"failed": 1},
+     ["Vantrel scenario FAILED:", "placeholder agents ran in place of the project's: b (*", "converges_within (2): *",
+      "FAILED scenario.yaml::two_agents - placeholder agents ran in place of the*"]),
+])
+def test_a_run_of_placeholders_never_passes_as_the_project(pytester: pytest.Pytester, extra: str, outcome: dict,
+                                                          lines: list[str]) -> None:
+    pytester.makefile(".yaml", scenario=scenario(extra=extra))
+    pytester.makepyfile(agents=PLACEHOLDER_AGENTS)
+    result = pytester.runpytest("-rfs")
+    result.assert_outcomes(**outcome)
+    result.stdout.fnmatch_lines(lines)
 
 
 def test_an_interrupt_while_the_agents_module_loads_stops_the_session(pytester: pytest.Pytester) -> None:
@@ -418,6 +521,12 @@ def test_the_example_directory_runs_under_plain_pytest(pytester: pytest.Pytester
     ("  - name: converges_within\n    params: {markers: [never]}\n  - name: respects_heedmate\n", {"failed": 1},
      ["Vantrel scenario FAILED:", "converges_within: 0/2 passed (0.0%) \u2014 *",
       "respects_heedmate: skipped in 2/2 runs: No agent or required_acknowledgements specified"]),
+
+    ("  []\n", {"skipped": 1}, ["SKIPPED [[]1[]] scenario.yaml:1: the scenario has no assertions"]),
+    # b hears on turns 1 and 3 only: the fault tested nothing, whatever the verdicts
+    ("  - name: converges_within\ninject: [{at_turn: 4, action: drop, target: b}]\n", {"passed": 1, "warnings": 1},
+     ["*/scenario.yaml:1: UserWarning: fault 1 (drop on 'b' at turn 4) never fired: 'b' received no message at or "
+      "after turn 4 in any run"]),
 ])
 def test_skipped_checks_show_in_the_item_outcome(pytester: pytest.Pytester, assertions: str, outcome: dict,
                                                  lines: list[str]) -> None:

@@ -107,6 +107,13 @@ def test_fault_targets_must_be_declared(agents: list, inject: list, message: str
     assert "phantom" not in str(caught.value)
 
 
+def test_the_fault_target_error_carries_its_fault() -> None:
+    with pytest.raises(ValidationError) as caught:
+        ScenarioConfig.model_validate({"name": "s", "agents": AGENTS, "inject": [fault("planner"), fault("ghost")]})
+    error = caught.value.errors()[0]["ctx"]["error"]
+    assert (error.fault, error.target, type(error)) == (1, "ghost", ValueError)
+
+
 def test_validator_and_loader_show_their_parameters() -> None:
     assert list(inspect.signature(ScenarioConfig._validate_agent_references).parameters) == ["self"]
     config = ScenarioConfig(name="s", agents=[])
@@ -189,6 +196,18 @@ def test_load_valid_file_and_pass_through_errors(tmp_path: Path) -> None:
         load_scenario(path)
     with pytest.raises(IsADirectoryError):
         load_scenario(tmp_path)
+
+
+def test_the_reader_notes_each_repeated_key_once_in_document_order(tmp_path: Path) -> None:
+    """A mapping that aliases repeat is looked at once, and a merge key is no repeat."""
+    path = tmp_path / "s.yaml"
+    path.write_text("name: a\nbase: &b {x: 1, x: 2}\nmore: [*b, *b]\nmerged: {<<: *b, <<: *b, y: 1}\nname: b\n")
+    repeated: list = []
+    document = scenario_module.read_document(path, repeated)
+    assert document == {"name": "b", "base": {"x": 2}, "more": [{"x": 2}, {"x": 2}], "merged": {"x": 2, "y": 1}}
+    assert repeated == [("name", 5, 1), ("x", 2, 2)]
+    assert scenario_module.read_document(tmp_path / "s.yaml") == document
+    assert scenario_module.SCENARIO_KEYS == tuple(ScenarioConfig.model_fields)
 
 
 def test_type_stub_declares_the_models_fields() -> None:

@@ -124,3 +124,64 @@ def test_a_trace_is_written_whole_or_not_at_all(tmp_path: Path, monkeypatch: pyt
     Trace.of(EVENTS).to_jsonl(path)
     assert [json.loads(line)["type"] for line in path.read_text(encoding="utf-8").splitlines()][:2] == [
         "agent_error", "message"]
+
+
+def test_an_event_is_an_immutable_value_of_four_fields() -> None:
+    import copy
+    import dataclasses
+    import pickle
+
+    event = TraceEvent("message", 2, "a", {"content": "hi"})
+    assert (event.type, event.turn, event.agent, event.data) == ("message", 2, "a", {"content": "hi"})
+    assert repr(event) == "TraceEvent(type='message', turn=2, agent='a', data={'content': 'hi'})"
+    assert event == TraceEvent(type="message", turn=2, agent="a", data={"content": "hi"})
+    assert event != TraceEvent("message", 2, "a", {"content": "bye"})
+    assert event != ("message", 2, "a", {"content": "hi"}) and event != object()
+    bare = TraceEvent("message", 1)
+    assert (bare.agent, bare.data) == (None, {}) and bare.data is not TraceEvent("message", 1).data
+    for copied in (pickle.loads(pickle.dumps(event)), copy.deepcopy(event), copy.copy(event)):
+        assert type(copied) is TraceEvent and copied == event
+    assert copy.replace(event, turn=3) == TraceEvent("message", 3, "a", {"content": "hi"})
+    with pytest.raises(dataclasses.FrozenInstanceError, match="cannot assign to field 'turn'"):
+        event.turn = 3  # type: ignore[misc]
+    with pytest.raises(dataclasses.FrozenInstanceError, match="cannot delete field 'data'"):
+        del event.data  # type: ignore[misc]
+    for smaller in (bare, ("message", 1)):
+        with pytest.raises(TypeError, match="not supported between instances of"):
+            smaller < event  # noqa: B015
+    with pytest.raises(TypeError, match="unhashable type: 'dict'"):
+        hash(event)
+
+
+def test_messages_listed_once_while_judging_follow_the_trace_after() -> None:
+    import copy
+
+    trace = Trace(events=_Counted(EVENTS))
+    with trace.listed():
+        first = trace.get_messages()
+        first.clear()  # a caller's own list: changing it changes nothing else
+        assert trace.get_messages() == [EVENTS[1], EVENTS[3], EVENTS[4]]
+        with trace.listed():
+            pass
+        assert len(trace.get_messages()) == 3 and trace.events.walks == 1
+        duplicate = copy.deepcopy(trace)  # a copy carries no listing along
+        duplicate.events[1] = TraceEvent("state_change", 1)
+        assert duplicate.get_messages() == [EVENTS[3], EVENTS[4]]
+        trace.events.append(TraceEvent("message", 9))
+        assert len(trace.get_messages()) == 4
+    trace.events.pop()
+    assert trace.get_messages() == [EVENTS[1], EVENTS[3], EVENTS[4]]
+
+
+class _Counted(list):
+    """An event list that counts the walks over it, forwards and backwards."""
+
+    walks = 0
+
+    def __iter__(self) -> Any:
+        self.walks += 1
+        return super().__iter__()
+
+    def __reversed__(self) -> Any:
+        self.walks += 1
+        return super().__reversed__()

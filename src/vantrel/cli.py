@@ -6,13 +6,18 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-import traceback
-from pathlib import Path
-from typing import Any, Sequence
 
-from vantrel.scenario import ScenarioConfig
 from vantrel.terminal import printable, printable_lines
-from vantrel.validation import ScenarioError, load_checked, shown
+
+# Only what parsing the arguments needs is imported here, so that `vantrel --help` and a mistyped
+# command answer at once; each command imports the rest (the scenario model, the validation,
+# pydantic behind them) when it runs.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from pathlib import Path
+    from typing import Any, Sequence
+
+    from vantrel.scenario import ScenarioConfig
 
 #: How many runs `--thorough` makes.
 THOROUGH_RUNS = 20
@@ -20,6 +25,9 @@ THOROUGH_RUNS = 20
 USAGE_ERROR = 2
 
 
+#: Exit status when nothing was judged (no assertions, or every one skipped), as pytest's when no test ran:
+#: a scenario that checks nothing must not pass for a green one.
+NOTHING_JUDGED = 5
 #: Exit status for an error inside Vantrel itself: its traceback is printed, so it is never taken for a user's mistake.
 INTERNAL_ERROR = 3
 #: Exit status when standard output was closed early (as by `| head`): 128 + SIGPIPE, as a shell reports it.
@@ -33,12 +41,11 @@ class UserError(Exception):
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command line; returns the process exit code: 0 all passed, 1 a property failed,
     2 a mistake in what was given (one line on standard error), 3 an error inside Vantrel (with its
-    traceback), 130 interrupted."""
+    traceback), 5 nothing judged, 130 interrupted."""
     args = _parser().parse_args(argv)
     _escape_what_cannot_be_encoded()
     try:
         if args.command == "show":
-            _check_scenario_path(args.scenario)
             print(describe(_scenario(args.scenario)))
             return 0
         if args.command == "init":
@@ -52,7 +59,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     except BrokenPipeError:
         _drop_output()
         return CLOSED_OUTPUT
-    except ScenarioError as error:  # one line per problem in the scenario, escaped by the error itself
+    except _scenario_errors() as error:  # one line per problem in the scenario, escaped by the error itself
         print(f"vantrel: {error}", file=sys.stderr)
         return USAGE_ERROR
     except UserError as error:
@@ -63,6 +70,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             where = f": {error.filename}" if error.filename else ""
             print(f"vantrel: {_shown_line(f'{error.strerror or error}{where}')}", file=sys.stderr)
             return USAGE_ERROR
+        import traceback
+
         traceback.print_exc()
         print(f"vantrel: internal error ({type(error).__name__}); this is a bug in Vantrel, not in your "
               "scenario or agents: please report it with the traceback above", file=sys.stderr)
@@ -81,6 +90,19 @@ def _escape_what_cannot_be_encoded() -> None:
             pass
 
 
+def _scenario_errors() -> tuple[type[Exception], ...]:
+    """The validation's error class, once the validation is loaded: nothing can raise it before."""
+    validation = sys.modules.get("vantrel.validation")
+    return (validation.ScenarioError,) if validation is not None else ()
+
+
+def _path(text: str) -> Path:
+    """A path argument, as the commands take it."""
+    from pathlib import Path
+
+    return Path(text)
+
+
 def _drop_output() -> None:
     """Points standard output at the null device, so that the interpreter's last flush at exit
     does not report the closed pipe again."""
@@ -96,18 +118,18 @@ def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="vantrel", description="Behavioural tests for multi-agent systems.")
     commands = parser.add_subparsers(dest="command", required=True)
     show = commands.add_parser("show", help="load a scenario file and print what it declares")
-    show.add_argument("scenario", type=Path)
+    show.add_argument("scenario", type=_path)
     run_ = commands.add_parser("run", help="run a scenario against its agents module and print pass rates")
-    run_.add_argument("scenario", type=Path)
+    run_.add_argument("scenario", type=_path)
     count = run_.add_mutually_exclusive_group()
     count.add_argument("--runs", type=_positive, metavar="N", help="how many runs (default: the scenario's runs)")
     count.add_argument("--thorough", action="store_true", help=f"make {THOROUGH_RUNS} runs")
     run_.add_argument("--view", action="store_true",
                       help="run once (unless --runs or --thorough) and print each conversation with its verdicts")
-    run_.add_argument("--save-traces", type=Path, metavar="DIR", help="write each run's trace to DIR as JSON Lines")
+    run_.add_argument("--save-traces", type=_path, metavar="DIR", help="write each run's trace to DIR as JSON Lines")
     init = commands.add_parser("init", help="scan a CrewAI, LangGraph or AutoGen project and write starter files")
-    init.add_argument("project_dir", nargs="?", type=Path, default=Path("."), help="the project (default: here)")
-    init.add_argument("--output", type=Path, help="where to write the files (default: beside the entry file)")
+    init.add_argument("project_dir", nargs="?", type=_path, default=".", help="the project (default: here)")
+    init.add_argument("--output", type=_path, help="where to write the files (default: beside the entry file)")
     init.add_argument("--force", action="store_true", help="replace an existing scenario.yaml or agents.py")
     return parser
 
@@ -123,19 +145,21 @@ def _positive(value: str) -> int:
 
 
 def run(args: argparse.Namespace) -> int:
-    """`vantrel run`: 0 when no property failed in any run, 1 otherwise. Each run is judged (and shown
-    and saved) as it ends, so one run is held at a time; the verdicts are always printed."""
+    """`vantrel run`: 1 when a property failed in some run, else 2 when placeholder agents ran in
+    place of the project's, else 5 when nothing was judged, else 0. Each run is judged (and shown and
+    saved) as it ends, so one run is held at a time; the verdicts are always printed."""
     from vantrel.engine import SimulationEngine, verdict
-    from vantrel.report import summary_lines
+    from vantrel.report import placeholder_line, summary_lines
 
-    _check_scenario_path(args.scenario)
     scenario = _scenario(args.scenario)
     runs = args.runs or (THOROUGH_RUNS if args.thorough else 1 if args.view else scenario.runs)
     scenario = scenario.model_copy(update={"runs": runs})
     folder: Path | None = args.save_traces
     if folder is not None:
         _prepare_folder(folder)
-    engine = _engine(SimulationEngine, load_agents(scenario, args.scenario), scenario)
+    agents = load_agents(scenario, args.scenario)
+    placeholders = placeholder_line(agents)
+    engine = _engine(SimulationEngine, agents, scenario)
     out = sys.stdout
     progress = sys.stderr if sys.stderr.isatty() else None
     width = max(3, len(str(runs)))
@@ -171,28 +195,30 @@ def run(args: argparse.Namespace) -> int:
         progress.flush()
     print(f"Scenario: {printable(scenario.name)} ({runs} run{'s' if runs != 1 else ''} of {scenario.turns} turns)")
     lines = summary_lines(summary)
+    if placeholders:
+        print(f"  NOTE  {placeholders}")
     for outcome, line in lines:
         print(f"  {outcome}  {line}")
-    if not summary.property_results:
-        print("  no assertions to check")
     if folder is not None and not unsaved:
         print(f"Traces saved to {printable(folder)}")
     if unsaved:
         print(f"vantrel: {printable(unsaved[0])}", file=sys.stderr)
         return USAGE_ERROR
-    return 1 if any(outcome == "FAIL" for outcome, _ in lines) else 0
-
-
-def _check_scenario_path(path: Path) -> None:
-    """Plain words for a scenario path that names a folder or an empty file."""
-    if path.is_dir():
-        raise UserError(f"{path} is a folder, not a scenario file: give the scenario's .yaml file")
-    if path.is_file() and path.stat().st_size == 0:
-        raise UserError(f"{path} is empty: a scenario needs at least a 'name' and its 'agents'")
+    outcomes = {outcome for outcome, _ in lines}
+    if "FAIL" in outcomes:
+        return 1
+    if placeholders:
+        # Passing placeholders say nothing of the project: never a green result.
+        print("vantrel: placeholder agents ran in place of the project's (see NOTE above): these verdicts do not "
+              "judge the project", file=sys.stderr)
+        return USAGE_ERROR
+    return NOTHING_JUDGED if "SKIP" in outcomes and "PASS" not in outcomes else 0
 
 
 def _scenario(path: Path) -> ScenarioConfig:
     """The scenario at ``path``; the loader's refusals are the user's to mend."""
+    from vantrel.validation import ScenarioError
+
     try:
         return _load(path)
     except (UserError, ScenarioError):
@@ -202,9 +228,12 @@ def _scenario(path: Path) -> ScenarioConfig:
 
 
 def _engine(engine: Any, agents: list[Any], scenario: ScenarioConfig) -> Any:
-    """The engine for ``agents``; what it refuses before any run is the user's to mend."""
+    """The engine for ``agents`` and a scenario checked when it was loaded; what it refuses before
+    any run is the user's to mend."""
+    from vantrel.validation import ScenarioError
+
     try:
-        return engine(agents, scenario)
+        return engine(agents, scenario, validated=True)
     except ScenarioError:
         raise
     except (ValueError, TypeError) as error:
@@ -238,6 +267,8 @@ def load_agents(scenario: ScenarioConfig, scenario_path: Path) -> list[Any]:
 
 def _load(path: Path) -> ScenarioConfig:
     """The scenario at ``path``, read once and checked against the checkers and faults that will run it."""
+    from vantrel.validation import load_checked
+
     return load_checked(path)
 
 
@@ -267,6 +298,7 @@ def describe(scenario: ScenarioConfig) -> str:
     checkers use for what is left out, and milestones; names that nothing handles are marked."""
     from vantrel.faults.base import registry as faults
     from vantrel.properties.base import registry as checkers
+    from vantrel.validation import shown
 
     lines = [f"Scenario: {scenario.name}", f"  turns: {scenario.turns}, runs: {scenario.runs}", "  agents:"]
     lines += [f"    - {agent.name}" + (f" ({agent.role})" if agent.role else "") for agent in scenario.agents]

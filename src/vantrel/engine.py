@@ -12,7 +12,7 @@ from typing import Any, Callable, Iterable, Iterator, Sequence
 from vantrel.adapters.base import Agent
 from vantrel.agent import Message
 from vantrel.properties.base import PropertyChecker, PropertyResult
-from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, json_state, json_str, safe_repr
+from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, _make, json_state, json_str, safe_repr
 
 __all__ = ["AGENT_ERROR", "PropertyStats", "SimulationEngine", "SimulationSummary", "error_place", "error_text",
            "error_where", "judge_trace", "run_error", "verdict"]
@@ -39,12 +39,14 @@ class PropertyStats:
 @dataclass
 class SimulationSummary:
     """Pass rates per assertion, in assertion order, the runs that an agent ended (their details and
-    1-based run numbers, in parallel) and how many runs were judged."""
+    1-based run numbers, in parallel), how many runs were judged, and a sentence for each fault that
+    fired in none of the engine's runs."""
 
     property_results: dict[str, PropertyStats] = field(default_factory=dict)
     run_errors: list[str] = field(default_factory=list)
     error_runs: list[int] = field(default_factory=list)
     runs: int = 0
+    unfired: list[str] = field(default_factory=list)
 
 
 def verdict(result: PropertyResult) -> str:
@@ -70,10 +72,18 @@ def judge_trace(trace: Trace, scenario: Any,
     assertion, with the agent's failure as the details, since its conversation stops short of what
     the scenario asked for; any other run is judged by each checker with the assertion's params.
     """
-    error = run_error(trace)
+    return _judged(trace, scenario, checkers, run_error(trace))
+
+
+def _judged(trace: Trace, scenario: Any, checkers: Iterable[tuple[Any, PropertyChecker]],
+            error: str | None) -> list[PropertyResult]:
+    """``judge_trace`` for a run whose agent failure (``run_error``) is already known."""
     if error is not None:
         return [PropertyResult(property_name=prop.name, passed=False, details=error) for prop, _ in checkers]
-    return [checker.check(trace, scenario, prop.params) for prop, checker in checkers]
+    if not isinstance(trace, Trace):
+        return [checker.check(trace, scenario, prop.params) for prop, checker in checkers]
+    with trace.listed():  # every check reads the same messages: list them once
+        return [checker.check(trace, scenario, prop.params) for prop, checker in checkers]
 
 
 class SimulationEngine:
@@ -85,7 +95,9 @@ class SimulationEngine:
     first message sent to its target at or after its turn, once per run, and the rewritten message is
     what is delivered and recorded. A scenario that cannot run as written (unknown checkers or fault
     actions, parameters they do not read, undeclared agents, agents whose names differ from the
-    declared ones) is refused here with a ``ScenarioError``, before any run.
+    declared ones) is refused here with a ``ScenarioError``, before any run; a caller that checked
+    the scenario already (``vantrel.validation.load_checked`` or ``check``) passes ``validated=True``,
+    and then only the agent objects are compared with the declared agents.
 
     Whatever an agent raises (``SystemExit`` and ``GeneratorExit`` included) ends that run only, with
     an ``agent_error`` event naming the agent, the turn, the place in the agent's own code and the
@@ -96,7 +108,8 @@ class SimulationEngine:
     state that is neither a mapping nor None ends the run as the agent's failure.
     """
 
-    def __init__(self, agents: Sequence[Agent], scenario: Any) -> None:
+    def __init__(self, agents: Sequence[Agent], scenario: Any, *, validated: bool = False) -> None:
+        from vantrel import validation
         from vantrel.faults.base import registry as faults
         from vantrel.properties.base import registry as checkers
 
@@ -105,15 +118,14 @@ class SimulationEngine:
         nameless = [agent for agent in self.agents if not isinstance(getattr(agent, "name", None), str)]
         if nameless:
             raise TypeError(f"Every agent needs a text 'name'; these have none: {nameless}")
-        if not self.agents:
-            raise ValueError(f"Scenario {scenario.name!r} has no agents to run")
-        if scenario.turns < 1 or scenario.runs < 1:
-            raise ValueError(f"Scenario {scenario.name!r} needs at least one turn and one run "
-                             f"(turns: {scenario.turns}, runs: {scenario.runs})")
-        from vantrel.validation import check
-
-        check(scenario, self.agents)
+        if validated:
+            validation.check_agents(scenario, self.agents)
+        else:
+            validation.check(scenario, self.agents)
         self._injectors = [(fault, faults.get(fault.action)) for fault in scenario.inject]
+        #: The faults applied in some run, by identity: one that never was must not pass for tested.
+        self._fired: set[int] = set()
+        self._ran = False
         self._checkers = [(prop, checkers.get(prop.name)) for prop in scenario.assertions]
 
     def run(self) -> list[Trace]:
@@ -133,18 +145,24 @@ class SimulationEngine:
         sees each run once it is judged. Runs are numbered from 1. The summary equals
         ``summarize(run())``.
         """
-        tally = _Tally(self._keys())
+        keys = self._keys()
+        tally = _Tally(keys)
         for number in range(1, self.scenario.runs + 1):
             trace = self.run_once(None if watch is None else functools.partial(watch, number))
-            verdicts = self.judge(trace)
-            tally.add(trace, verdicts)
+            error = run_error(trace)
+            verdicts = dict(zip(keys, _judged(trace, self.scenario, self._checkers, error)))
+            tally.add(error, verdicts)
             if each_run is not None:
                 each_run(number, trace, verdicts)
+            # Let go of this run before the next one records, so one run is held at a time.
+            del trace, verdicts
+        tally.summary.unfired = self._unfired()
         return tally.summary
 
     def run_once(self, watch: Callable[[TraceEvent], None] | None = None) -> Trace:
         """One run: every agent starts afresh; an agent that fails ends the run. ``watch`` sees
         each event as it is recorded."""
+        self._ran = True
         trace = Trace()
         record: Callable[[TraceEvent], None] = trace.events.append
         if watch is not None:
@@ -163,7 +181,8 @@ class SimulationEngine:
                 return self._failed(record, trace, name, 0, "while starting the run", error)
         pending = list(self._injectors)
         inbox: dict[str, dict[str, Any]] = {}
-        recorded: list[_Recording | None] = [None] * count
+        # Each agent's last recorded state: a copy of a flat mapping as it stands, else a _Recording.
+        recorded: list[Any] = [None] * count
         for turn in range(1, self.scenario.turns + 1):
             index = (turn - 1) % count
             speaker = agents[index]
@@ -177,7 +196,7 @@ class SimulationEngine:
             try:
                 last = recorded[index]
                 if last is None:
-                    last = recorded[index] = _Recording(speaker.state)
+                    last = recorded[index] = _record(speaker.state)
                 reply = speaker.respond(msg)
                 if type(reply) is not str:
                     if not isinstance(reply, str):
@@ -186,14 +205,28 @@ class SimulationEngine:
                 if not reply.isascii():
                     reply = json_str(reply)
                 state = speaker.state
-                changed = None
-                if not last.holds(state):
-                    now = _Recording(state)
+                changed: Any = _UNCHANGED  # the JSON data of the state to record at this turn
+                if type(state) is dict and type(last) is dict:
+                    # The usual state, a flat mapping recorded as a plain copy: compared as it stands.
+                    try:
+                        same = state == last
+                    except Exception:  # a value whose comparison raises decides nothing
+                        same = False
+                    if not same:
+                        copied = dict(state)
+                        changed = json_state(state, copied)
+                        if changed is copied:  # texts and plain numbers: the copy is detached as it is
+                            recorded[index] = copied
+                        else:
+                            recording = recorded[index] = _record(state)
+                            changed = json_state(state, _value(recording))
+                elif not _holds(last, state):
+                    now = _record(state)
                     # A faithful recording that does not hold the state has seen it change; any
                     # other is compared recording to recording.
-                    if last.faithful or now.differs(last):
-                        changed = recorded[index] = now
-                        held = json_state(state, now.value)
+                    if type(last) is dict or last.faithful or _differs(now, last):
+                        recorded[index] = now
+                        changed = json_state(state, _value(now))
             except KeyboardInterrupt:
                 raise
             except BaseException as error:  # the agent's own failure ends this run only
@@ -201,14 +234,13 @@ class SimulationEngine:
             data = {"sender": name, "receiver": receiver, "content": reply, "metadata": {}}
             if pending:
                 self._inject(pending, data, turn)
-            record(TraceEvent(MESSAGE, turn, name, data))
-            if changed is not None:
-                record(TraceEvent(STATE_CHANGE, turn, name, {"state": held}))
+            record(_make(TraceEvent, (MESSAGE, turn, name, data)))
+            if changed is not _UNCHANGED:
+                record(_make(TraceEvent, (STATE_CHANGE, turn, name, {"state": changed})))
             inbox[receiver] = data
         return trace
 
-    @staticmethod
-    def _inject(pending: list[tuple[Any, Any]], data: dict[str, Any], turn: int) -> None:
+    def _inject(self, pending: list[tuple[Any, Any]], data: dict[str, Any], turn: int) -> None:
         """Applies, in their order, the faults due on the message ``data`` and drops them from ``pending``."""
         due = [entry for entry in pending if entry[0].target == data["receiver"] and turn >= entry[0].at_turn]
         if not due:
@@ -218,6 +250,7 @@ class SimulationEngine:
             fault, injector = entry
             message = injector.apply(message, fault.params)
             pending.remove(entry)
+            self._fired.add(id(fault))
         data.update(sender=message.sender, receiver=message.receiver, content=json_str(message.content),
                     metadata=dict(message.metadata))
 
@@ -239,15 +272,33 @@ class SimulationEngine:
     def _keys(self) -> list[str]:
         return _keys(prop.name for prop, _ in self._checkers)
 
+    def _unfired(self) -> list[str]:
+        """A sentence for each fault that no run applied, naming it and why."""
+        found = []
+        for number, fault in enumerate(self.scenario.inject, 1):
+            if id(fault) in self._fired:
+                continue
+            what = f"fault {number} ({fault.action} on {fault.target!r} at turn {fault.at_turn}) never fired"
+            if fault.at_turn > self.scenario.turns:
+                why = f"turn {fault.at_turn} comes after the scenario's last turn, {self.scenario.turns}"
+            else:
+                why = f"{fault.target!r} received no message at or after turn {fault.at_turn} in any run"
+            found.append(f"{what}: {why}")
+        return found
+
     def judge(self, trace: Trace) -> dict[str, PropertyResult]:
         """One run's verdict for every assertion, keyed as ``summarize`` keys them (``judge_trace``)."""
         return dict(zip(self._keys(), judge_trace(trace, self.scenario, self._checkers)))
 
     def summarize(self, traces: Sequence[Trace]) -> SimulationSummary:
         """Pass rates over ``traces``, in assertion order, with the details of every failed run."""
-        tally = _Tally(self._keys())
+        keys = self._keys()
+        tally = _Tally(keys)
         for trace in traces:
-            tally.add(trace, self.judge(trace))
+            error = run_error(trace)
+            tally.add(error, dict(zip(keys, _judged(trace, self.scenario, self._checkers, error))))
+        if self._ran:  # the faults of runs this engine made
+            tally.summary.unfired = self._unfired()
         return tally.summary
 
 
@@ -257,11 +308,11 @@ class _Tally:
     def __init__(self, keys: list[str]) -> None:
         self.summary = SimulationSummary({key: PropertyStats(pass_rate=0.0, passes=0, failures=0) for key in keys})
 
-    def add(self, trace: Trace, verdicts: dict[str, PropertyResult]) -> None:
+    def add(self, error: str | None, verdicts: dict[str, PropertyResult]) -> None:
+        """Counts one run: its agent failure (``run_error``) and its verdicts."""
         summary = self.summary
         summary.runs += 1
         number = summary.runs
-        error = run_error(trace)
         if error is not None:
             summary.run_errors.append(error)
             summary.error_runs.append(number)
@@ -290,6 +341,37 @@ def _record_and_watch(append: Callable[[TraceEvent], None], watch: Callable[[Tra
 
 #: Values recorded as they are: immutable, and compared by value.
 _ATOMS = frozenset({str, int, float, bool, complex, bytes, type(None)})
+#: What a turn that left the speaker's state as it was recorded has to record (None is a state).
+_UNCHANGED = object()
+
+
+def _record(state: Any) -> Any:
+    """A recording of ``state``: the usual state, a dict whose keys and values are all texts,
+    numbers, truth values, None or bytes, as a plain copy; any other as a ``_Recording``."""
+    if type(state) is not dict:
+        return _Recording(state)
+    atoms = _ATOMS
+    for key, item in state.items():
+        if type(key) not in atoms or type(item) not in atoms:
+            return _Recording(state)
+    return dict(state)
+
+
+def _holds(recording: Any, state: Any) -> bool:
+    """True when ``state`` equals ``recording`` (``_record``'s result)."""
+    if type(recording) is dict:
+        return _equal(state, recording)
+    return recording.holds(state)
+
+
+def _value(recording: Any) -> Any:
+    """What the recording ``recording`` (``_record``'s result) holds of the state."""
+    return recording if type(recording) is dict else recording.value
+
+
+def _differs(now: Any, last: _Recording) -> bool:
+    """True when the recording ``now`` (``_record``'s result) differs from the recording ``last``."""
+    return not _same(_value(now), last.value)
 
 
 class _Recording:
@@ -312,9 +394,6 @@ class _Recording:
     def __init__(self, state: Any) -> None:
         self.faithful = True
         self.shared = False
-        if type(state) is dict and all(type(key) in _ATOMS and type(item) in _ATOMS for key, item in state.items()):
-            self.value = dict(state)  # the usual state: a flat mapping of texts and numbers
-            return
         self._memo: dict[int, Any] = {}
         self._path: set[int] = set()
         try:
@@ -332,9 +411,6 @@ class _Recording:
         if not self.shared:
             return _equal(state, self.value)
         return _same(state, self.value)
-
-    def differs(self, other: _Recording) -> bool:
-        return not _same(self.value, other.value)
 
     def _take(self, value: Any) -> Any:
         kind = type(value)
@@ -506,17 +582,18 @@ def _text(details: Any) -> str:
 
 
 def _keys(names: Iterable[str]) -> list[str]:
-    """The summary keys of assertions named ``names``: repeated names get a number."""
+    """The summary keys of assertions named ``names``: a name an earlier assertion already used
+    becomes ``name (2)``, ``name (3)``... (the first number no key holds yet)."""
     taken: dict[str, None] = {}
+    # The last number each name was given, so K assertions sharing a name cost K tries, not K^2.
+    numbers: dict[str, int] = {}
     for name in names:
-        taken[_unique(taken, name)] = None
+        key, number = name, numbers.get(name, 1)
+        if number > 1:
+            key = f"{name} ({number})"
+        while key in taken:
+            number += 1
+            key = f"{name} ({number})"
+        numbers[name] = number
+        taken[key] = None
     return list(taken)
-
-
-def _unique(taken: dict[str, Any], name: str) -> str:
-    """``name``, or ``name (2)``, ``name (3)``... when an earlier assertion already used it."""
-    key, number = name, 1
-    while key in taken:
-        number += 1
-        key = f"{name} ({number})"
-    return key

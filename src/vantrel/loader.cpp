@@ -29,6 +29,8 @@ struct Resolved {
     nb::handle active_roots;
     /// `os.sep`, `collections.abc.Mapping`, `warnings.warn`, `hashlib.sha256`, `importlib.import_module`.
     nb::handle separator, mapping_type, warn, sha256, import_module;
+    /// The folders of the standard library and the installed packages, each ending in the separator.
+    nb::handle libraries;
 } resolved;
 
 /// An attribute of the engine, imported on use: only errors need it, and importing it (with the
@@ -60,6 +62,16 @@ bool inside(nb::handle file, nb::handle folder) { return text::is_text(file) && 
 nb::str as_prefix(nb::handle folder) { return text::concat({folder, resolved.separator}); }
 
 nb::object file_of(nb::handle module) { return nb::getattr(module, "__file__", nb::none()); }
+
+/// True for a module file that is the project's own source: Python source, outside the standard
+/// library and the installed packages. A project's `.venv` often lies inside its folder, and an
+/// installed package set aside and imported again (numpy, say) cannot load its extension twice.
+bool project_source(nb::handle file) {
+    if (!text::is_text(file) || !nb::bool_(file.attr("endswith")(".py"))) return false;
+    for (nb::handle folder : nb::borrow<nb::tuple>(resolved.libraries))
+        if (inside(file, folder)) return false;
+    return true;
+}
 
 /// Holds the load lock for its lifetime.
 class Locked {
@@ -124,6 +136,7 @@ class Scope {
         for (nb::handle name : nb::list(table)) {
             if (before_.contains(name) || known.contains(name)) continue;
             nb::object file = file_of(table.attr("get")(name));
+            if (!project_source(file)) continue;
             for (nb::handle root : roots_) {
                 if (!inside(file, as_prefix(root))) continue;
                 known[name] = root;
@@ -216,8 +229,18 @@ nb::str described(nb::handle error) {
     return text::compose("{}\n... ({} more lines)", {text::join("\n", cut), nb::int_(lines.size() - lines_shown)});
 }
 
+/// The user's code failed while its agents were being taken: one line naming the agents file,
+/// what was being done and the error, placed in the user's code.
+[[noreturn]] void refuse(nb::python_error& e, nb::handle agents_path, nb::handle doing) {
+    if (e.matches(PyExc_KeyboardInterrupt)) throw;
+    nb::str message = text::compose("The agents module {} raised {}: {}{}",
+                                    {agents_path, doing, described(e.value()), user_location(e.value())});
+    classes::raise_from(e, attr("AgentsModuleError"), message);
+}
+
 /// The agent objects the scenario declares, in its order. A declared agent the module does not
 /// provide would leave the run judging fewer agents than the scenario names, so it fails instead.
+/// Each agent's name is read and compared here once, so a name that raises is the user's error.
 nb::object select_agents(nb::handle agents, nb::handle scenario, nb::handle agents_path) {
     nb::handle error = attr("AgentsModuleError");
     if (!nb::isinstance(agents, resolved.mapping_type)) {
@@ -228,8 +251,30 @@ nb::object select_agents(nb::handle agents, nb::handle scenario, nb::handle agen
     nb::list chosen, missing;
     for (nb::handle declared : scenario.attr("agents")) {
         nb::object name = declared.attr("name");
-        if (nb::bool_(agents.attr("__contains__")(name))) chosen.append(nb::borrow(agents)[name]);
-        else missing.append(name);
+        nb::object agent;
+        try {
+            if (!nb::bool_(agents.attr("__contains__")(name))) {
+                missing.append(name);
+                continue;
+            }
+            agent = nb::borrow(agents)[name];
+        } catch (nb::python_error& e) {
+            refuse(e, agents_path, text::compose("looking up the agent {} in its 'agents' mapping",
+                                                 {nb::repr(name)}));
+        }
+        try {
+            nb::object own;
+            try {
+                own = agent.attr("name");
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_AttributeError)) throw;  // no name at all: the engine says what to add
+            }
+            if (own.is_valid() && text::is_text(own)) (void)own.equal(name);
+        } catch (nb::python_error& e) {
+            refuse(e, agents_path, text::compose("reading or comparing the name of the agent {}",
+                                                 {nb::repr(name)}));
+        }
+        chosen.append(agent);
     }
     if (missing.size())
         classes::raise(error.ptr(),
@@ -251,12 +296,18 @@ nb::object load_agents(classes::Args a) {
                        text::compose("No agents file for scenario {}: {} does not exist (put agents.py beside the "
                                      "scenario or name one with agents_file)",
                                      {nb::repr(scenario.attr("name")), agents_path}));
+    // Reading anything but a regular file (a named pipe, a device) could block for ever.
+    if (!nb::bool_(agents_path.attr("is_file")()))
+        classes::raise(attr("AgentsModuleError").ptr(),
+                       text::compose("Cannot load agents module {}: it is not a regular file; name a Python file in "
+                                     "agents_file", {agents_path}));
     nb::object module;
     try {
         module = execute(agents_path);
     } catch (nb::python_error& e) {
-        // A module that exits or raises while it loads fails this scenario, not the session.
-        if (!e.matches(PyExc_Exception) && !e.matches(PyExc_SystemExit)) throw;
+        // A module that exits or raises while it loads, whatever it raises, fails this scenario,
+        // not the session; only an interrupt stops everything.
+        if (e.matches(PyExc_KeyboardInterrupt)) throw;
         nb::str message = text::compose("Cannot load agents module {}: {}{}",
                                         {agents_path, described(e.value()), user_location(e.value())});
         classes::raise_from(e, attr("AgentsModuleError"), message);
@@ -335,10 +386,8 @@ Roots roots_of(nb::handle file) {
     }
     found.package = by_init;
     if (!installed.is_none()) {
-        // `parts` is a tuple: copied item by item into a list of our own, never taken for one.
-        nb::object relative = folder.attr("relative_to")(installed).attr("parts");
-        nb::list parts;
-        for (nb::handle part : relative) parts.append(part);
+        nb::object relative = folder.attr("relative_to")(installed);
+        nb::list parts(nb::handle(nb::object(relative.attr("parts"))));
         if (identifiers(parts)) found.package = parts;
     }
     return found;
@@ -360,7 +409,7 @@ nb::object load_project_file(nb::handle here, nb::handle path, bool graph) {
     nb::object digest =
         nb::borrow(resolved.sha256)(whole.attr("encode")("utf-8", "surrogatepass")).attr("hexdigest")();
     nb::str leaf = text::concat({text::from("_vantrel_"), digest[nb::slice(nb::none(), nb::int_(16), nb::none())]});
-    nb::list parts(roots.package);
+    nb::list parts(nb::handle(roots.package));  // a copy: the leaf is added to it
     parts.append(leaf);
     nb::str name = text::join(".", parts);
     nb::object table = resolved.sys.attr("modules");
@@ -594,6 +643,16 @@ NB_MODULE(loader, m) {
     resolved.warn = keep(classes::import_name("warnings", "warn"));
     resolved.sha256 = keep(classes::import_name("hashlib", "sha256"));
     resolved.import_module = keep(classes::import_name("importlib", "import_module"));
+    nb::list libraries;
+    nb::object paths = classes::import_name("sysconfig", "get_paths")();
+    nb::object realpath = classes::import_name("os.path", "realpath");
+    for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"}) {
+        nb::object folder = paths.attr("get")(key);
+        if (!text::is_text(folder)) continue;
+        libraries.append(as_prefix(folder));
+        libraries.append(as_prefix(realpath(folder)));
+    }
+    resolved.libraries = keep(nb::tuple(libraries));
 
     nb::object setup_error = classes::define(
         m, "ScenarioSetupError", PyExc_Exception,

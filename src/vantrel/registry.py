@@ -10,9 +10,10 @@ T = TypeVar("T")
 
 KINDS = ("text", "texts", "integer", "number", "truth", "mapping", "weights", "rules", "agent", "schema")
 """The kinds of parameter value: "text" a str; "texts" a list of str (a bare str is wrong); "integer"
-an int, not a bool; "number" an int or float, not a bool or str; "truth" a bool; "mapping" a dict;
-"weights" a dict whose values are numbers or texts that spell numbers; "rules" a list of dicts whose
-keys `Param.keys` names; "agent" a str naming a declared agent; "schema" a dict read as a JSON schema."""
+an int, not a bool; "number" an int or float, not a bool or str; "truth" a bool (any value where
+`Param.any_truth`); "mapping" a dict; "weights" a dict whose values are numbers or texts that spell
+numbers; "rules" a list of dicts whose keys `Param.keys` names, of the kinds `Param.key_kinds`;
+"agent" a str naming a declared agent; "schema" a dict read as a JSON schema."""
 
 
 class Param(NamedTuple):
@@ -20,12 +21,10 @@ class Param(NamedTuple):
 
     Every checker and injector class, and its registered instance, lists its parameters in
     ``parameters`` (a tuple of these, in documentation order), made from the one table in its
-    compiled module that also writes the class's "Params:" documentation and checks the kinds of
-    the values a direct ``check()`` / ``apply()`` call gets. Aliases (``from`` / ``from_agent``)
-    are two rows. A value of None is accepted exactly where ``meaning`` says what none does (the
-    word "none" in it: an agent or optional text not given, a rule list whose None skips the
-    check); anywhere else None is a value of the wrong kind. The documentation shows such a kind
-    as "<kind> or none".
+    compiled module that also writes the class's "Params:" documentation and checks the values:
+    the kinds of what a direct ``check()`` / ``apply()`` call gets, and, through the class's
+    ``parameter_problems(params)``, the kinds and limits of what a scenario gives. Aliases
+    (``from`` / ``from_agent``) are two rows.
     """
 
     name: str
@@ -41,7 +40,22 @@ class Param(NamedTuple):
     required: tuple[str, ...] = ()
     """Kind "rules": keys each entry must carry; "a|b" is either a or b."""
     agent_keys: tuple[str, ...] = ()
-    """Kind "rules": entry keys whose values name agents."""
+    """Kind "rules": entry keys whose values name agents (none or the empty text: not given)."""
+    key_kinds: tuple[str, ...] = ()
+    """The kind of each of ``keys``, in their order: "text", "texts", "number" or "agent"."""
+    none_ok: bool = False
+    """None is read as the key being absent (the module skips or falls back), not as a wrong kind."""
+    any_truth: bool = False
+    """Kind "truth" read for its truth value only: any value is accepted."""
+    least: float | None = None
+    """Kinds "integer" and "number": the least value a scenario may give (None: no bound)."""
+    most: float | None = None
+    """Kinds "integer" and "number": the most a scenario may give (None: no bound). Every number
+    in a scenario must also be finite: NaN, an infinity or an int too large for a float is refused."""
+    filled: bool = False
+    """Kinds "text" and "texts": a scenario may not give the empty text (it is in every message)."""
+    form: str = ""
+    """What a scenario may give, in words: the kind and the fields above ("integer, at least 1")."""
 
 
 class Registry(Generic[T]):

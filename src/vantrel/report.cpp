@@ -15,6 +15,9 @@ constexpr int details_shown = 3;
 /// Pass rates are printed as percentages.
 constexpr int percent_factor = 100;
 
+/// The loader's `placeholder_reason`, resolved when the module is initialised.
+nb::handle placeholder_reason;
+
 /// A text from agents or scenarios, with whatever could move the cursor or reorder text escaped.
 nb::str shown(nb::handle value) { return text::printable(value); }
 
@@ -118,7 +121,31 @@ nb::object summary_lines(classes::Args a) {
         lines.append(nb::make_tuple("FAIL", part));
     if (count && skipped == count)
         lines.append(nb::make_tuple("SKIP", "every assertion was skipped: nothing in this scenario was judged"));
+    if (!count) lines.append(nb::make_tuple("SKIP", "the scenario has no assertions"));
+    // A fault that never fired tested nothing, though the scenario names it.
+    for (nb::handle unfired : nb::getattr(summary, "unfired", nb::tuple()))
+        lines.append(nb::make_tuple("WARN", shown(unfired)));
     return lines;
+}
+
+/// Which agents of a run are placeholders and why, or None when every agent is the project's own:
+/// a run of placeholders must never read as a run of the project.
+nb::object placeholder_line(classes::Args a) {
+    nb::dict by_reason;  // reason -> names
+    for (nb::handle agent : nb::list(a[0])) {
+        nb::object reason = nb::borrow(placeholder_reason)(agent);
+        if (reason.is_none()) continue;
+        nb::object name = nb::getattr(agent, "name", nb::none());
+        // An error's text may run over lines; its first line says what failed.
+        nb::object first = reason.attr("partition")("\n")[0];
+        if (!by_reason.contains(first)) by_reason[first] = nb::list();
+        nb::borrow<nb::list>(by_reason[first]).append(shown(text::is_text(name) ? name : nb::repr(agent)));
+    }
+    if (!by_reason.size()) return nb::none();
+    nb::list parts;
+    for (auto [reason, names] : by_reason) parts.append(text::compose("{} ({})", {text::join(", ", names), shown(reason)}));
+    return text::compose("placeholder agents ran in place of the project's: {}; these verdicts do not judge "
+                         "the project", {text::join("; ", parts)});
 }
 }  // namespace
 
@@ -128,8 +155,14 @@ NB_MODULE(report, m) {
         m, "summary_lines", "summary",
         "The report of a run scenario: one (verdict, line) per property in order, verdict \"PASS\",\n"
         "\"FAIL\" or \"SKIP\" (every run had nothing to judge), then a \"FAIL\" line for the runs an\n"
-        "agent ended, and a last \"SKIP\" line when every assertion was skipped. Identical details\n"
-        "are told once with the runs they came from; texts are escaped for a terminal.");
+        "agent ended, a \"SKIP\" line when every assertion was skipped or there are none, and a\n"
+        "\"WARN\" line for each fault that never fired. Identical details are told once with the\n"
+        "runs they came from; texts are escaped for a terminal.");
+    placeholder_reason = classes::import_name("vantrel.loader", "placeholder_reason").release();
+    m.attr("placeholder_line") = classes::function<placeholder_line>(
+        m, "placeholder_line", "agents",
+        "One line naming the agents of a run that are placeholders, with why the real ones were not\n"
+        "loaded, or None when every agent is the project's own.");
     m.attr("PASS_THRESHOLD") = nb::float_(pass_threshold);
     m.attr("DETAILS_SHOWN") = nb::int_(details_shown);
     m.attr("PERCENT") = nb::int_(percent_factor);

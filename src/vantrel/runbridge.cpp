@@ -8,9 +8,13 @@
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 /// The module, for the names its functions look up when they run.
@@ -22,8 +26,8 @@ nb::handle item_class;
 struct Resolved {
     /// pytest's skip outcome.
     nb::handle skip_exception;
-    /// The loader's `load_agents` and the report module's `summary_lines`.
-    nb::handle load_agents, summary_lines;
+    /// The loader's `load_agents` and the report module's `summary_lines` and `placeholder_line`.
+    nb::handle load_agents, summary_lines, placeholder_line;
     /// pytest's report pieces, so the short summary names the first failing property (none when
     /// this pytest lacks them: the report is then plain text).
     nb::handle exception_report, native_traceback, file_location;
@@ -40,9 +44,10 @@ struct Late {
 Late validation{"vantrel.validation"};
 Late engine_module{"vantrel.engine"};
 Late scenario_module{"vantrel.scenario"};
+Late yaml_module{"yaml"};
 
-/// The attribute `name` of the module in `slot`, importing the module on first use.
-nb::object late(Late& slot, const char* name) {
+/// The module in `slot`, imported on first use.
+nb::handle module_of(Late& slot) {
     PyObject* known = slot.value.load(std::memory_order_acquire);
     if (!known) {
         nb::object found = nb::module_::import_(slot.module);
@@ -50,8 +55,11 @@ nb::object late(Late& slot, const char* name) {
         bool first = slot.value.compare_exchange_strong(expected, found.ptr(), std::memory_order_acq_rel);
         known = first ? found.release().ptr() : expected;
     }
-    return nb::handle(known).attr(name);
+    return nb::handle(known);
 }
+
+/// The attribute `name` of the module in `slot`, importing the module on first use.
+nb::object late(Late& slot, const char* name) { return module_of(slot).attr(name); }
 
 nb::object attr(const char* name) { return self_module.attr(name); }
 
@@ -61,26 +69,27 @@ nb::handle keep(nb::object value) { return value.release(); }
 /// Raises the plug-in's own error, which pytest reports under the plug-in's header.
 [[noreturn]] void fail(nb::handle message) { classes::raise(attr("VantrelAssertionError").ptr(), message); }
 
-// ---- which YAML files are scenarios, from their text alone -------------------------------------
+// ---- which YAML files are scenarios --------------------------------------------------------------
+//
+// The parsed document decides. A text scan only spares the parse of a file that cannot hold a
+// top-level `agents` key at all (a CI file, a manifest, a data fixture); a false alarm costs one
+// parse, a file wrongly ruled out would be a scenario that never runs.
 
-/// What the text of a YAML file shows at its top level.
-struct Shape {
-    /// The top level is a mapping whose `agents` holds a list.
-    bool agents_list = false;
-    /// The top level also has another key only a scenario has (`name`, `assertions`, ...): a file
-    /// with both is plainly meant as a scenario, even when its assertions key is misspelt.
-    bool scenario_keys = false;
-};
+/// The scenario's own top-level keys beside `agents`: the fields of the scenario model.
+constexpr std::string_view scenario_keys[] = {"name",  "turns", "inject",      "assertions",
+                                              "runs",  "setup", "agents_file", "milestones"};
 
-/// Reads a text line by line, without the line ends.
+/// Reads a text line by line, without the line ends; "\r\n" and a lone "\r" end a line too.
 struct Lines {
     std::string_view rest;
+    /// False when the text holds no "\r", so that a line ends at "\n" alone.
+    bool returns;
     std::optional<std::string_view> next() {
         if (rest.empty()) return std::nullopt;
-        size_t end = rest.find('\n');
+        size_t end = returns ? rest.find_first_of("\r\n") : rest.find('\n');
         std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (end == std::string_view::npos) rest = {};
+        else rest.remove_prefix(end + (rest.substr(end, 2) == "\r\n" ? 2 : 1));
         return line;
     }
 };
@@ -102,33 +111,13 @@ bool is_void(std::string_view line) {
     return s.empty() || s.front() == '#';
 }
 
-/// Directives and document markers come before the document's content.
-bool is_marker(std::string_view line) {
-    if (line.starts_with('%')) return true;
+/// "---" or "..." at a line's start: a document starts or ends there.
+bool is_document_marker(std::string_view line) {
     if (!line.starts_with("---") && !line.starts_with("...")) return false;
-    return is_void(line.substr(3));
+    return line.size() == 3 || line[3] == ' ' || line[3] == '\t';
 }
 
-/// The value after `key:` when `line` (past its indentation) is that key, plain or quoted.
-std::optional<std::string_view> value_of(std::string_view line, std::string_view key) {
-    if (!line.empty() && (line.front() == '"' || line.front() == '\'')) {
-        char quote = line.front();
-        line.remove_prefix(1);
-        if (!line.starts_with(key) || line.substr(key.size()).substr(0, 1) != std::string_view(&quote, 1))
-            return std::nullopt;
-        line.remove_prefix(key.size() + 1);
-    } else {
-        if (!line.starts_with(key)) return std::nullopt;
-        line.remove_prefix(key.size());
-    }
-    line = skip_blanks(line);
-    if (!line.starts_with(':')) return std::nullopt;
-    line.remove_prefix(1);
-    if (!line.empty() && line.front() != ' ' && line.front() != '\t') return std::nullopt;
-    return line;
-}
-
-/// A value with its anchors and tags taken off, or empty when only a comment follows.
+/// A node's content with its anchors and tags taken off; empty when nothing but a comment follows.
 std::string_view bare(std::string_view value) {
     for (;;) {
         value = skip_blanks(value);
@@ -139,90 +128,246 @@ std::string_view bare(std::string_view value) {
     }
 }
 
-/// The shape of a YAML text's top level, read from its lines without parsing it: a key at the
-/// top level's indentation, `agents` with a flow list after it or block entries ("- ") below it.
-/// The top-level keys beside `agents` that only a scenario file has.
-constexpr const char* scenario_keys[] = {"name", "assertions", "inject", "setup", "milestones", "agents_file"};
-
-/// A top level that is a list or a flow mapping reads as no scenario.
-Shape shape_of(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    Shape found;
-    Lines lines{text};
-    std::optional<size_t> top;
-    while (auto line = lines.next()) {
-        if (is_void(*line)) continue;
-        if (!top) {
-            if (is_marker(*line)) continue;
-            top = indent_of(*line);
-            char first = (*line)[*top];
-            if (first == '-' || first == '[' || first == '{') return {};
-        }
-        if (indent_of(*line) != *top) continue;
-        std::string_view key = line->substr(*top);
-        for (const char* own : scenario_keys)
-            if (value_of(key, own)) found.scenario_keys = true;
-        auto value = value_of(key, "agents");
-        if (!value) continue;
-        std::string_view rest = bare(*value);
-        if (!rest.empty()) {
-            found.agents_list = rest.starts_with('[');
-            continue;
-        }
-        // A block value: the list's entries start on the next line that holds anything.
-        Lines ahead = lines;
-        found.agents_list = false;
-        while (auto below = ahead.next()) {
-            if (is_void(*below)) continue;
-            size_t at = indent_of(*below);
-            std::string_view entry = below->substr(at);
-            found.agents_list = at >= *top && entry.starts_with('-') &&
-                                (entry.size() == 1 || entry[1] == ' ' || entry[1] == '\t');
-            break;
+/// A quoted key that could read "agents": its text is that, or holds an escape, or goes on past the line.
+bool quoted_may_be_agents(std::string_view key) {
+    char quote = key.front();
+    std::string inner;
+    for (size_t i = 1; i < key.size(); ++i) {
+        if (quote == '"' && key[i] == '\\') return true;
+        if (key[i] != quote) {
+            inner += key[i];
+        } else if (quote == '\'' && i + 1 < key.size() && key[i + 1] == '\'') {
+            inner += key[i++];
+        } else {
+            return inner == "agents";
         }
     }
-    return found;
+    return true;
 }
 
-/// The shape of the file at `path`; none when it cannot be read.
-std::optional<Shape> shape_of_file(nb::handle path) {
+/// A line at the top level's indentation that could start the key `agents`: the plain or quoted
+/// word, or a key the scan cannot read (explicit, anchored, tagged, an alias, a merge, a flow key).
+bool may_start_agents(std::string_view line) {
+    if (line.empty()) return false;
+    switch (line.front()) {
+        case '?': case '&': case '!': case '*': case '<': case '{': case '[': case '\t': return true;
+        case '"': case '\'': return quoted_may_be_agents(line);
+        default: break;
+    }
+    if (!line.starts_with("agents")) return false;
+    return skip_blanks(line.substr(6)).starts_with(':');
+}
+
+/// A text that starts as UTF-16 or UTF-32 does, which the parser reads by its mark.
+bool is_wide(std::string_view text) {
+    return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") || text.starts_with(std::string_view("\0\0", 2));
+}
+
+/// False only when no document of the text can hold a top-level `agents` key: the word is nowhere
+/// and no escape could spell it, or every document's top level is a sequence, a block text, or a
+/// block mapping none of whose keys could read `agents`.
+bool may_hold_agents(std::string_view text) {
+    if (is_wide(text)) return true;  // not read here; the parser tells
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text.find("agents") == std::string_view::npos && text.find('\\') == std::string_view::npos) return false;
+    // NEL and the Unicode line and paragraph separators end lines for YAML too.
+    for (std::string_view line_break : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+        if (text.find(line_break) != std::string_view::npos) return true;
+    Lines lines{text, text.find('\r') != std::string_view::npos};
+    std::optional<size_t> top;  // the indentation of the document's top-level keys, once known
+    bool no_mapping = false;    // the document's top level is known to be no mapping
+    while (auto line = lines.next()) {
+        std::string_view content = *line;
+        if (is_document_marker(content)) {
+            top.reset();
+            no_mapping = false;
+            content = bare(content.substr(3));
+            if (content.empty()) continue;
+            if (content.starts_with('[') || content.starts_with('|') || content.starts_with('>')) {
+                no_mapping = true;
+                continue;
+            }
+            return true;  // a flow mapping or anything else on the marker's line
+        }
+        if (no_mapping || is_void(content)) continue;
+        size_t at = indent_of(content);
+        if (!top) {
+            if (content.starts_with('%')) continue;  // a directive
+            std::string_view node = bare(content.substr(at));
+            if (node.empty()) continue;  // anchors and tags alone: the node starts below
+            if (node.starts_with('{')) return true;
+            if (node.starts_with('[') || node.starts_with('|') || node.starts_with('>') ||
+                (node.starts_with('-') && (node.size() == 1 || node[1] == ' ' || node[1] == '\t'))) {
+                no_mapping = true;
+                continue;
+            }
+            top = at;
+        }
+        if (at == *top && may_start_agents(content.substr(at))) return true;
+    }
+    return false;
+}
+
+/// Whether a top-level key is one of the scenario's own, in any capitals or with one slip of the
+/// finger (two in a long key): a misspelt key must not make a scenario vanish.
+bool scenario_like(nb::handle key) {
+    if (!text::is_text(key) || text::length(key) > 24) return false;
+    std::string word;
+    try {
+        word = nb::borrow<nb::str>(key).c_str();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_UnicodeError)) throw;
+        return false;  // a key holding lone surrogates is no scenario key
+    }
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::string_view own : scenario_keys) {
+        size_t allowed = own.size() >= 8 ? 2 : own.size() >= 4 ? 1 : 0;
+        // Edit distance with transpositions, on the two short words.
+        std::vector<std::vector<size_t>> d(word.size() + 1, std::vector<size_t>(own.size() + 1));
+        for (size_t i = 0; i <= word.size(); ++i) d[i][0] = i;
+        for (size_t j = 0; j <= own.size(); ++j) d[0][j] = j;
+        for (size_t i = 1; i <= word.size(); ++i)
+            for (size_t j = 1; j <= own.size(); ++j) {
+                size_t cost = word[i - 1] == own[j - 1] ? 0 : 1;
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+                if (i > 1 && j > 1 && word[i - 1] == own[j - 2] && word[i - 2] == own[j - 1])
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        if (d[word.size()][own.size()] <= allowed) return true;
+    }
+    return false;
+}
+
+/// A document is plainly a scenario when its top level is a mapping with `agents` beside another
+/// of the scenario's keys. A CI pipeline's `agents: {queue: ...}`, a build matrix's `agents: [linux,
+/// mac]` or another tool's list of agents is left alone.
+bool plainly_scenario(nb::handle document) {
+    if (!nb::isinstance<nb::dict>(document)) return false;
+    nb::dict top = nb::borrow<nb::dict>(document);
+    if (!top.contains(nb::str("agents"))) return false;
+    for (nb::handle key : nb::list(top.attr("keys")()))
+        if (!text::equal(key, "agents") && scenario_like(key)) return true;
+    return false;
+}
+
+/// The top-level keys the parser met in a text before its mistake, as a document of the same top
+/// level (each valued none); none when the top level is no mapping. A file that is plainly a
+/// scenario then becomes a collection error that names the mistake.
+nb::object read_before_error(nb::handle loader, nb::handle source) {
+    nb::dict top;
+    try {
+        int depth = 0;
+        bool key_next = true;
+        for (nb::handle event : late(yaml_module, "parse")(source, nb::arg("Loader") = loader)) {
+            nb::object kind = event.type().attr("__name__");
+            bool opens = text::equal(kind, "MappingStartEvent") || text::equal(kind, "SequenceStartEvent");
+            bool closes = text::equal(kind, "MappingEndEvent") || text::equal(kind, "SequenceEndEvent");
+            if (text::equal(kind, "DocumentEndEvent") || text::equal(kind, "StreamEndEvent")) break;
+            if (!opens && !closes && !text::equal(kind, "ScalarEvent") && !text::equal(kind, "AliasEvent")) continue;
+            if (depth == 0) {
+                if (!text::equal(kind, "MappingStartEvent")) return nb::none();
+                depth = 1;
+                continue;
+            }
+            // A node at the top level's depth ends a key or a value: a scalar or alias at once, a
+            // collection when it closes.
+            if (closes && --depth == 0) break;
+            if (depth == 1 && key_next && text::equal(kind, "ScalarEvent")) top[event.attr("value")] = nb::none();
+            if (opens) ++depth;
+            else if (depth == 1) key_next = !key_next;
+        }
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return top;
+}
+
+/// How the plug-in judged one file: a scenario or not, and what was read of it.
+struct Judged {
+    bool scenario = false;
+    /// (node, document) as the C loader read the file's UTF-8 text, for the validation to take
+    /// over; none when the text is not UTF-8 or did not load.
+    nb::object parsed = nb::none();
+};
+
+/// Reads the file at `path` and judges it by its parsed document; a file that cannot be read is
+/// no scenario.
+Judged judge_file(nb::handle path) {
     nb::object data;
     try {
         data = path.attr("read_bytes")();
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        return std::nullopt;
+        return {};
     }
-    if (!nb::isinstance<nb::bytes>(data)) return std::nullopt;
+    if (!nb::isinstance<nb::bytes>(data)) return {};
     nb::bytes bytes = nb::borrow<nb::bytes>(data);
-    return shape_of(std::string_view(bytes.c_str(), bytes.size()));
+    std::string_view view(bytes.c_str(), bytes.size());
+    if (!may_hold_agents(view)) return {};
+    nb::handle yaml = module_of(yaml_module);
+    nb::object loader = nb::getattr(yaml, "CSafeLoader", yaml.attr("SafeLoader"));
+    // The scenario loader's reading: UTF-8 with or without its byte-order mark. A text in another
+    // encoding is judged all the same, so that a scenario saved so is told to be saved as UTF-8:
+    // UTF-16 and UTF-32 by the parser, which reads them by their mark, anything else with its
+    // undecodable bytes replaced.
+    nb::object source = data;
+    bool utf8 = true;
+    std::string_view text = view.starts_with("\xEF\xBB\xBF") ? view.substr(3) : view;
+    nb::bytes body(text.data(), text.size());
+    try {
+        source = body.attr("decode")("utf-8");
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+        utf8 = false;
+        if (!is_wide(view)) source = body.attr("decode")("utf-8", "replace");
+    }
+    nb::object node, document;
+    try {
+        nb::object reader = loader(source);
+        try {
+            node = reader.attr("get_single_node")();
+            document = node.is_none() ? nb::none() : reader.attr("construct_document")(node);
+        } catch (...) {
+            reader.attr("dispose")();
+            throw;
+        }
+        reader.attr("dispose")();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return {plainly_scenario(read_before_error(loader, source))};
+    }
+    if (!plainly_scenario(document)) return {};
+    return {true, utf8 ? nb::object(nb::make_tuple(node, document)) : nb::object(nb::none())};
 }
 
 // ---- collection ---------------------------------------------------------------------------------
 
-/// A file whose name ends in ".yaml" or ".yml" and whose top level holds an `agents` list.
+/// A file whose name ends in ".yaml" or ".yml" and whose parsed document is plainly a scenario.
 nb::object collect_file(classes::Args a) {
     nb::handle parent = a[0], file_path = a[1];
     nb::object suffix = file_path.attr("suffix");
     if (!text::equal(suffix, ".yaml") && !text::equal(suffix, ".yml")) return nb::none();
-    std::optional<Shape> shape = shape_of_file(file_path);
-    if (!shape || !shape->agents_list) return nb::none();
-    return attr("ScenarioFile").attr("from_parent")(parent, nb::arg("path") = file_path);
+    Judged judged = judge_file(file_path);
+    if (!judged.scenario) return nb::none();
+    nb::object collector = attr("ScenarioFile").attr("from_parent")(parent, nb::arg("path") = file_path);
+    collector.attr("_parsed") = judged.parsed;
+    return collector;
 }
 
-/// The collector's one item. A file that cannot be loaded is this file's collection error when it
-/// is plainly a scenario (an `agents` list and another scenario key), and otherwise not a scenario at all.
+/// The collector's one item. The file is plainly a scenario, so whatever keeps it from loading is
+/// this file's collection error.
 nb::object collect(classes::Args a) {
     nb::handle collector = a[0];
     nb::object path = collector.attr("path");
+    // What the hook read, taken once: the collector does not hold the document after its item is made.
+    nb::object parsed = nb::getattr(collector, "_parsed", nb::none());
+    collector.attr("_parsed") = nb::none();
     nb::object scenario;
     try {
-        scenario = late(validation, "load_checked")(path);
+        scenario = late(validation, "load_checked")(path, parsed);
     } catch (nb::python_error& e) {
         bool refused = e.matches(late(validation, "ScenarioError"));
         if (!refused && !e.matches(PyExc_OSError)) throw;
-        std::optional<Shape> shape = shape_of_file(path);
-        if (shape && !shape->scenario_keys) return nb::list();
         nb::str message = refused ? text::plain(e.value())
                                   : text::compose("{}: cannot read the scenario: {}", {path, e.value()});
         // pytest shows a collector's own error as its message alone, without a traceback.
@@ -251,24 +396,45 @@ nb::object module_getattr(classes::Args a) {
 
 // ---- running an item ----------------------------------------------------------------------------
 
+/// Skips the running item with `reason`, placed at the item, so that the skip points at the
+/// scenario file rather than into pytest.
+[[noreturn]] void skip_item(nb::handle reason) {
+    try {
+        classes::raise(resolved.skip_exception.ptr(), reason);
+    } catch (nb::python_error& skip) {
+        skip.value().attr("_use_item_location") = nb::bool_(true);
+        throw;
+    }
+}
+
 /// The verdicts of a run scenario as this item's outcome: failed with its FAIL lines and then its
-/// SKIP lines (so the first line names the first failure), skipped when every assertion skipped,
-/// else passed (skips then shown as a warning placed at the scenario file).
-void report(nb::handle summary, nb::handle path) {
+/// SKIP lines (so the first line names the first failure), skipped when nothing was judged (no
+/// assertions, or every one skipped), else passed (skips then shown as a warning placed at the
+/// scenario file). A fault that never fired is a warning placed there, whatever the outcome. A run
+/// of placeholder agents says so on its first line, and never passes: it judged no agent of the project.
+void report(nb::handle summary, nb::handle path, nb::handle placeholders) {
     nb::list failures, skips;
     bool passed = false;
+    if (!placeholders.is_none()) {
+        failures.append(placeholders);
+        skips.append(placeholders);
+    }
     for (nb::handle line : nb::borrow(resolved.summary_lines)(summary)) {
         nb::object verdict = line[0];
         if (text::equal(verdict, "FAIL")) failures.append(line[1]);
         else if (text::equal(verdict, "SKIP")) skips.append(line[1]);
+        else if (text::equal(verdict, "WARN"))
+            attr("_warn_explicit")(line[1], nb::handle(PyExc_UserWarning), text::plain(path), 1);
         else passed = true;
     }
-    if (failures.size()) {
-        for (nb::handle line : skips) failures.append(line);
+    const size_t leading = placeholders.is_none() ? 0 : 1;
+    if (failures.size() > leading) {
+        for (size_t i = leading; i < skips.size(); ++i) failures.append(skips[i]);
         fail(text::join("\n", failures));
     }
+    if (leading) skip_item(text::join("\n", skips));
     if (!skips.size()) return;
-    if (!passed) attr("pytest").attr("skip")(text::join("\n", skips));
+    if (!passed) skip_item(text::join("\n", skips));
     attr("_warn_explicit")(text::join("\n", skips), nb::handle(PyExc_UserWarning), text::plain(path), 1);
 }
 
@@ -280,26 +446,23 @@ nb::object runtest(classes::Args a) {
     try {
         agents = nb::borrow(resolved.load_agents)(scenario, path);
     } catch (nb::python_error& e) {
-        if (!e.matches(attr("AgentsFileMissing"))) throw;
-        nb::str reason = text::compose("No agents file found next to {}", {path.attr("name")});
-        try {
-            classes::raise(resolved.skip_exception.ptr(), reason);
-        } catch (nb::python_error& skip) {
-            // Placed at the item, so the skip points at the scenario file rather than into pytest.
-            skip.value().attr("_use_item_location") = nb::bool_(true);
-            throw;
-        }
+        // A file the scenario names is a mistake to mend, as `vantrel run` says; only the default
+        // agents.py may be absent, for a scenario written before its agents.
+        nb::object named = scenario.attr("agents_file");
+        if (!e.matches(attr("AgentsFileMissing")) || !text::absent(named)) throw;
+        skip_item(text::compose("No agents file found next to {}", {path.attr("name")}));
     }
     nb::object engine;
     try {
-        engine = late(engine_module, "SimulationEngine")(agents, scenario);
+        // The scenario was checked when it was collected: the engine compares only the agents.
+        engine = late(engine_module, "SimulationEngine")(agents, scenario, nb::arg("validated") = true);
     } catch (nb::python_error& e) {
         // The engine refuses what it cannot run before any run starts; its words say what to change.
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         classes::raise_from(e, attr("ScenarioSetupError"), text::plain(e.value()));
     }
     // Each run is judged as it ends, so one run is held at a time.
-    report(engine.attr("run_and_summarize")(), path);
+    report(engine.attr("run_and_summarize")(), path, nb::borrow(resolved.placeholder_line)(agents));
     return nb::none();
 }
 
@@ -347,6 +510,7 @@ NB_MODULE(runbridge, m) {
     resolved.skip_exception = keep(pytest.attr("skip").attr("Exception"));
     resolved.load_agents = keep(loader.attr("load_agents"));
     resolved.summary_lines = keep(report.attr("summary_lines"));
+    resolved.placeholder_line = keep(report.attr("placeholder_line"));
     try {
         nb::module_ code = nb::module_::import_("_pytest._code.code");
         resolved.exception_report = keep(code.attr("ReprExceptionInfo"));
@@ -358,7 +522,8 @@ NB_MODULE(runbridge, m) {
 
     m.attr("pytest_collect_file") = classes::hookable(classes::function<collect_file>(
         m, "pytest_collect_file", "parent, file_path",
-        "Collect a .yaml or .yml file whose top level is a mapping with an 'agents' list as a scenario."));
+        "Collect a .yaml or .yml file whose parsed top level is plainly a scenario: a mapping with\n"
+        "'agents' entries, or 'agents' beside another scenario key."));
     classes::define(m, "ScenarioFile", pytest.attr("File"),
                     "A pytest collector that yields one ScenarioItem per YAML scenario file.",
                     {{"collect", classes::method<collect>(m, "collect", "self", "Load the scenario; one item.")}});
@@ -379,6 +544,9 @@ NB_MODULE(runbridge, m) {
     m.attr("_load_agents_module") = loader.attr("load_agents_module");
     m.attr("__getattr__") = classes::function<module_getattr>(m, "__getattr__", "name");
     m.attr("_warn_explicit") = classes::import_name("warnings", "warn_explicit");
+    nb::list keys;
+    for (std::string_view key : scenario_keys) keys.append(text::from(key));
+    m.attr("_SCENARIO_KEYS") = nb::tuple(keys);
     m.attr("_PASS_THRESHOLD") = report.attr("PASS_THRESHOLD");
     m.attr("_DETAILS_SHOWN") = report.attr("DETAILS_SHOWN");
     m.attr("_PERCENT") = report.attr("PERCENT");

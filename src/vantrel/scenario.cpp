@@ -1,7 +1,12 @@
 // scenario.cpp: the validated scenario model and the loader of scenario files.
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/notation.h"
+#include "vantrel/_frame/recursion.h"
 #include "vantrel/_frame/text.h"
+
+#include <array>
+#include <string_view>
+#include <vector>
 
 namespace {
 /// The module itself, for the loader to find ScenarioConfig, yaml and Path.
@@ -38,19 +43,26 @@ nb::object model(nb::module_& m, const char* name, const char* doc, std::initial
     return classes::define(m, name, m.attr("BaseModel"), doc, ns);
 }
 
-/// The fault-target rule: every `inject` target must be a declared agent.
+/// The fault-target rule: every `inject` target must be a declared agent. The error carries the
+/// entry it found (`fault`, its index in `inject`, and `target`), so that a reader can place it.
 nb::object validate_agent_references(classes::Args args) {
     nb::handle config = args[0];
     nb::set names;
     for (nb::handle agent : nb::borrow(config).attr("agents")) names.add(agent.attr("name"));
+    size_t index = 0;
     for (nb::handle fault : nb::borrow(config).attr("inject")) {
         nb::object target = fault.attr("target");
-        if (names.contains(target)) continue;
+        if (names.contains(target)) {
+            ++index;
+            continue;
+        }
         nb::list sorted(names);
         sorted.sort();
-        classes::raise(PyExc_ValueError,
-                       text::compose("Fault target '{}' is not a declared agent. Declared agents: {}",
-                                     {target, notation::list(sorted)})); 
+        nb::object error = nb::handle(PyExc_ValueError)(
+            text::compose("Fault target '{}' is not a declared agent. Declared agents: {}", {target, notation::list(sorted)}));
+        error.attr("fault") = nb::int_(index);
+        error.attr("target") = target;
+        classes::raise(PyExc_ValueError, error);
     }
     return nb::borrow(config);
 }
@@ -68,34 +80,96 @@ nb::list candidates(nb::handle parent) {
     return found;
 }
 
-nb::object load_scenario(classes::Args args) {
+/// The tag of YAML's merge key (`<<`), which joins mappings rather than repeating a key.
+constexpr std::string_view merge_tag = "tag:yaml.org,2002:merge";
+
+/// Adds to `repeated` a (key, line, first line) triple for every key that a mapping of the composed
+/// document gives twice: YAML keeps only the last, so whatever stands under the first would be lost
+/// without a word. Nodes are visited in document order, each once however often aliases repeat it.
+void note_repeats(nb::handle root, nb::list repeated) {
+    nb::object yaml = self_module.attr("yaml");
+    nb::object mapping_node = yaml.attr("MappingNode"), sequence_node = yaml.attr("SequenceNode");
+    nb::object scalar_node = yaml.attr("ScalarNode");
+    std::vector<nb::object> pending{nb::borrow(root)};
+    recursion::Seen seen;
+    while (!pending.empty()) {
+        nb::object node = std::move(pending.back());
+        pending.pop_back();
+        if (!seen.first(node)) continue;
+        const bool mapping = nb::isinstance(node, mapping_node);
+        if (!mapping && !nb::isinstance(node, sequence_node)) continue;
+        nb::list children(node.attr("value"));
+        if (mapping) {
+            nb::dict first;
+            for (nb::handle pair : children) {
+                nb::object key = pair[0];
+                if (!nb::isinstance(key, scalar_node) || text::equal(key.attr("tag"), merge_tag)) continue;
+                nb::object ident = nb::make_tuple(key.attr("tag"), key.attr("value"));
+                nb::object line = nb::int_(key.attr("start_mark").attr("line")) + nb::int_(1);
+                if (first.contains(ident)) repeated.append(nb::make_tuple(key.attr("value"), line, first[ident]));
+                else first[ident] = line;
+            }
+        }
+        for (size_t i = children.size(); i-- > 0;) {
+            nb::object child = children[i];
+            if (mapping) {
+                pending.push_back(child[1]);
+                pending.push_back(child[0]);
+            } else {
+                pending.push_back(child);
+            }
+        }
+    }
+}
+
+/// The one reading of a scenario file, shared by `load_scenario` and the validation.
+nb::object read_document(classes::Args args) {
     nb::object path = nb::borrow(args[0]);
+    nb::handle repeated = args[1];
     nb::object path_type = self_module.attr("Path");
     if (!nb::isinstance(path, path_type)) path = path_type(path);
     if (!nb::bool_(path.attr("exists")())) {
         nb::list names = candidates(path.attr("parent"));
         nb::object hint = names.size() ? text::compose(" Did you mean one of: {}?", {notation::list(names)})
                                        : text::from("");
-        classes::raise(PyExc_FileNotFoundError,
-                       text::compose("Scenario file not found: {}.{}", {path, hint})); 
+        classes::raise(PyExc_FileNotFoundError, text::compose("Scenario file not found: {}.{}", {path, hint}));
     }
     // Scenario files are UTF-8 whatever the locale says, with or without a byte-order mark.
-    nb::object stream = path.attr("open")(nb::arg("encoding") = "utf-8-sig");
+    nb::bytes data(path.attr("read_bytes")());
+    std::string_view bytes(data.c_str(), data.size());
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    nb::object content = text::from(bytes);
     // The C parser when PyYAML was built with it: the same safe documents, several times faster.
     nb::object yaml = self_module.attr("yaml");
-    nb::object loader = nb::getattr(yaml, "CSafeLoader", yaml.attr("SafeLoader"));
-    nb::object raw;
+    nb::object loader = nb::getattr(yaml, "CSafeLoader", yaml.attr("SafeLoader"))(content);
+    nb::object document;
     try {
-        raw = yaml.attr("load")(stream, nb::arg("Loader") = loader);
+        nb::object node = loader.attr("get_single_node")();
+        if (!repeated.is_none() && !node.is_none()) note_repeats(node, nb::borrow<nb::list>(repeated));
+        document = node.is_none() ? nb::none() : loader.attr("construct_document")(node);
     } catch (...) {
-        stream.attr("close")();
+        loader.attr("dispose")();
         throw;
     }
-    stream.attr("close")();
+    loader.attr("dispose")();
+    return document;
+}
+
+nb::object note_repeats_of(classes::Args args) {
+    if (!nb::isinstance<nb::list>(args[1])) classes::raise(PyExc_TypeError, text::from("note_repeats: 'repeated' must be a list"));
+    note_repeats(args[0], nb::borrow<nb::list>(args[1]));
+    return nb::none();
+}
+
+nb::object load_scenario(classes::Args args) {
+    nb::object path = nb::borrow(args[0]);
+    nb::object path_type = self_module.attr("Path");
+    if (!nb::isinstance(path, path_type)) path = path_type(path);
+    nb::object raw = read_document(std::array<nb::handle, 2>{path, nb::none()});
     if (!nb::isinstance<nb::dict>(raw)) {
         nb::object kind = raw.type().attr("__name__");
         classes::raise(PyExc_ValueError,
-                       text::compose("Scenario file must be a YAML mapping, got {}: {}", {kind, path})); 
+                       text::compose("Scenario file must be a YAML mapping, got {}: {}", {kind, path}));
     }
     return self_module.attr("ScenarioConfig").attr("model_validate")(raw);
 }
@@ -131,6 +205,21 @@ NB_MODULE(scenario, m) {
            {"agents_file", optional_text(), nb::none()},
            {"milestones", list_of(milestone), fresh(m, "list")}},
           {{"_validate_agent_references", validator}});
+    // The keys a scenario file may have at its top level, as the model declares them.
+    nb::list keys;
+    for (nb::handle key : m.attr("ScenarioConfig").attr("model_fields")) keys.append(key);
+    m.attr("SCENARIO_KEYS") = nb::tuple(keys);
+    m.attr("read_document") = classes::function<read_document>(
+        m, "read_document", "path, repeated=None",
+        "The one YAML document of a scenario file, read as UTF-8 (a byte-order mark is dropped); None\n"
+        "for an empty one. Raises FileNotFoundError, proposing the YAML files beside it, when the file\n"
+        "does not exist, the interpreter's error when it cannot be read or decoded, and PyYAML's error\n"
+        "when it is not one YAML document. A list given as `repeated` receives a (key, line, first line)\n"
+        "triple, lines counted from 1, for each key that a mapping gives twice.");
+    m.attr("note_repeats") = classes::function<note_repeats_of>(
+        m, "note_repeats", "node, repeated",
+        "Adds to the list `repeated` the (key, line, first line) triples that `read_document` gives, for\n"
+        "a document already composed into `node` by a PyYAML loader.");
     m.attr("load_scenario") = classes::function<load_scenario>(
         m, "load_scenario", "path",
         "Load and validate a YAML scenario file.\n\n"

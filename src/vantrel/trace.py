@@ -6,12 +6,21 @@ import datetime
 import json
 import os
 import re
+import reprlib
 import secrets
 import stat
 from collections.abc import Mapping
-from dataclasses import dataclass, field
+from contextlib import contextmanager
+from dataclasses import FrozenInstanceError, dataclass, field
+from operator import itemgetter
 from pathlib import Path
-from typing import Any, Iterable
+from typing import Any, Iterable, Iterator
+
+try:  # the interpreter's own reader of a tuple's item, as named tuples use it
+    from collections import _tuplegetter  # type: ignore[attr-defined]
+except ImportError:  # pragma: no cover - interpreters without it
+    def _tuplegetter(index: int, doc: str) -> Any:
+        return property(itemgetter(index), doc=doc)
 
 MESSAGE = "message"
 STATE_CHANGE = "state_change"
@@ -24,15 +33,79 @@ EVENT_TYPES = (MESSAGE, STATE_CHANGE, AGENT_ERROR)
 _TEXT_KEYS = ("sender", "receiver", "content", "details")
 _MAPPING_KEYS = ("metadata",)
 
+#: Makes an event from its four fields in order, in one call: ``_make(TraceEvent, (type, turn, agent, data))``.
+_make = tuple.__new__
+#: Reads one field of an event, by its place.
+_field = _tuplegetter
+#: Compares two events' fields in order.
+_same_fields = tuple.__eq__
+#: The traces whose messages a judgement holds listed (``Trace.listed``), by identity: their event
+#: list and its length when they were listed, and the listing. Kept apart from the trace itself,
+#: so that no copy of a trace ever carries a listing along.
+_LISTINGS: dict[int, tuple[list[Any], int, list[Any]]] = {}
 
-@dataclass(frozen=True)
-class TraceEvent:
-    """One recorded event: a message, a state change, or the failure of an agent that ended the run."""
 
-    type: str
-    turn: int
-    agent: str | None = None
-    data: dict[str, Any] = field(default_factory=dict)
+def _unordered(sign: str) -> Any:
+    """A comparison ``sign`` that events refuse, as they have no order (a tuple's would compare their fields)."""
+
+    def refuse(self: Any, other: Any) -> bool:
+        raise TypeError(f"'{sign}' not supported between instances of {type(self).__name__!r} and "
+                        f"{type(other).__name__!r}")
+
+    return refuse
+
+
+class TraceEvent(tuple):
+    """One recorded event: a message, a state change, or the failure of an agent that ended the run.
+
+    A value with four fields, ``type``, ``turn``, ``agent`` (default None) and ``data`` (default a
+    new empty mapping), that cannot be changed once made. Two events are equal when they are both
+    events and their fields are equal; events have no order. It is built on a tuple so that the
+    engine makes one in a single call (``_make``) while recording a run.
+    """
+
+    __slots__ = ()
+    __match_args__ = ("type", "turn", "agent", "data")
+
+    type: str = _field(0, "The kind of event: \"message\", \"state_change\" or \"agent_error\".")  # type: ignore[assignment]
+    turn: int = _field(1, "The turn the event happened at, from 1; 0 for a failure before the first turn.")  # type: ignore[assignment]
+    agent: str | None = _field(2, "The agent that spoke, changed state or failed.")  # type: ignore[assignment]
+    data: dict[str, Any] = _field(3, "The event's own fields, by name.")  # type: ignore[assignment]
+
+    def __new__(cls, type: str, turn: int, agent: str | None = None, data: dict[str, Any] | None = None) -> TraceEvent:
+        return _make(cls, (type, turn, agent, {} if data is None else data))
+
+    def __getnewargs__(self) -> tuple[Any, ...]:
+        return tuple(self)
+
+    @reprlib.recursive_repr()
+    def __repr__(self) -> str:
+        return (f"{type(self).__qualname__}(type={self[0]!r}, turn={self[1]!r}, agent={self[2]!r}, "
+                f"data={self[3]!r})")
+
+    def __eq__(self, other: object) -> bool:
+        if other.__class__ is self.__class__:
+            return _same_fields(self, other)
+        # A tuple of the same items is no event: answered here, before the tuple's own comparison.
+        return False if isinstance(other, tuple) else NotImplemented
+
+    def __ne__(self, other: object) -> bool:
+        equal = self.__eq__(other)
+        return equal if equal is NotImplemented else not equal
+
+    __hash__ = tuple.__hash__
+    __lt__, __le__, __gt__, __ge__ = (_unordered(sign) for sign in ("<", "<=", ">", ">="))
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        raise FrozenInstanceError(f"cannot assign to field {name!r}")
+
+    def __delattr__(self, name: str) -> None:
+        raise FrozenInstanceError(f"cannot delete field {name!r}")
+
+    def __replace__(self, **changes: Any) -> TraceEvent:
+        fields = dict(zip(self.__match_args__, self))
+        fields.update(changes)
+        return type(self)(**fields)
 
     def to_dict(self) -> dict[str, Any]:
         """The event as one JSON object."""
@@ -77,8 +150,30 @@ class Trace:
         self.events.append(event)
 
     def get_messages(self) -> list[TraceEvent]:
-        """The message events, in trace order."""
+        """The message events, in trace order: a new list on every call."""
+        listed = _LISTINGS.get(id(self))
+        if listed is not None:
+            events, length, messages = listed
+            # Events added meanwhile are listed afresh.
+            if events is self.events and length == len(events):
+                return messages[:]
         return [event for event in self.events if event.type == MESSAGE]
+
+    @contextmanager
+    def listed(self) -> Iterator[Trace]:
+        """Within the block, ``get_messages`` copies one listing of the messages made on entry
+        instead of walking every event again: for the checks that judge a trace in turn, which
+        leave its events as they are."""
+        key = id(self)
+        if key in _LISTINGS:
+            yield self
+            return
+        events = self.events
+        _LISTINGS[key] = (events, len(events), self.get_messages())
+        try:
+            yield self
+        finally:
+            _LISTINGS.pop(key, None)
 
     def snapshot(self, up_to_turn: int) -> Trace:
         """A new trace holding the events up to and including ``up_to_turn``."""

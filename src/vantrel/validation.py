@@ -2,9 +2,7 @@
 
 from __future__ import annotations
 
-import codecs
 import difflib
-import re
 from dataclasses import dataclass, field
 from pathlib import Path
 from types import SimpleNamespace
@@ -13,31 +11,9 @@ from typing import Any, Iterable, Sequence
 import yaml
 from pydantic import BaseModel, TypeAdapter, ValidationError
 
-from vantrel.scenario import AgentConfig, FaultConfig, MilestoneConfig, PropertyConfig, ScenarioConfig, load_scenario
+from vantrel.scenario import (SCENARIO_KEYS, AgentConfig, FaultConfig, MilestoneConfig, PropertyConfig,
+                              ScenarioConfig, note_repeats, read_document)
 from vantrel.terminal import printable
-
-#: The fastest safe loader PyYAML offers: its C parser when it was built with one.
-_LOADER: Any = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
-
-
-class _Loader(_LOADER):  # type: ignore[misc, valid-type]
-    """The safe loader, noting every key that a mapping repeats: YAML keeps only the last one, so the
-    lines under the first would be lost without a word."""
-
-    def __init__(self, stream: str) -> None:
-        super().__init__(stream)
-        self.repeated: list[str] = []
-
-    def construct_mapping(self, node: yaml.MappingNode, deep: bool = False) -> dict[Any, Any]:
-        first: dict[tuple[str, str], int] = {}
-        for key, _ in node.value:
-            if isinstance(key, yaml.ScalarNode) and key.tag != "tag:yaml.org,2002:merge":
-                line = key.start_mark.line + 1
-                if (key.tag, key.value) in first:
-                    self.repeated.append(f"line {line}: key {_quote(key.value)} is written twice in one mapping "
-                                         f"(first on line {first[key.tag, key.value]}); only the last would be read")
-                first.setdefault((key.tag, key.value), line)
-        return super().construct_mapping(node, deep=deep)
 
 #: The entry lists of a scenario: top-level key, entry model, how one entry is called, the key that names it.
 _ENTRIES: tuple[tuple[str, type[BaseModel], str, str], ...] = (
@@ -47,22 +23,16 @@ _ENTRIES: tuple[tuple[str, type[BaseModel], str, str], ...] = (
     ("milestones", MilestoneConfig, "milestone", "name"),
 )
 
-#: What each parameter kind expects, as a problem line says it.
-_EXPECTED = {
-    "text": "a text",
-    "texts": "a list of texts",
-    "integer": "a whole number",
-    "number": "a number",
-    "truth": "true or false",
-    "mapping": "a mapping",
-    "weights": "a mapping of numbers",
-    "rules": "a list of mappings",
-    "agent": "the name of a declared agent",
-    "schema": "a mapping (a JSON schema)",
+#: The fields the model reads as whole numbers, at the top level and in each entry list: YAML's
+#: true and false would pass the model's lax reading as 1 and 0.
+_WHOLE_NUMBERS: dict[Any, tuple[str, ...]] = {
+    None: tuple(key for key, info in ScenarioConfig.model_fields.items() if info.annotation is int),
+    **{section: tuple(key for key, info in model.model_fields.items() if info.annotation is int)
+       for section, model, _, _ in _ENTRIES},
 }
 
-#: How a parameter's meaning says that the module reads none as an absent value ("none or empty: ...").
-_NONE_READ = re.compile(r"\bnone\b(?! of)")
+#: The top-level counts an engine needs at least one of.
+_AT_LEAST_ONE = ("turns", "runs")
 
 #: How many characters of a value a problem line or `shown` quotes.
 _QUOTED = 60
@@ -94,16 +64,20 @@ class ScenarioError(ValueError):
         return "\n".join(lines + [f"  - {printable(problem)}" for problem in self.problems])
 
 
-def load_checked(path: Path | str) -> ScenarioConfig:
+def load_checked(path: Path | str, parsed: tuple[Any, Any] | None = None) -> ScenarioConfig:
     """Reads a scenario file once (UTF-8, with or without a byte-order mark), validates it with the
     scenario model and checks it against the registered checkers and faults; raises ScenarioError
-    listing every problem, or naming the file, line and column of a YAML mistake."""
+    listing every problem, or naming the file, line and column of a YAML mistake. ``parsed``, the
+    file's UTF-8 text as the C loader composed (its node) and built it (its document), is taken
+    instead of reading the file again."""
     path = Path(path)
-    raw, repeated = _read(path)
-    found = _Problems([key for key in ScenarioConfig.model_fields if key not in raw] + list(raw))
-    for line in repeated:
-        found.add(None, 0, line)
+    raw, repeated = _read(path, parsed)
+    found = _Problems([key for key in SCENARIO_KEYS if key not in raw] + list(raw))
+    for key, line, first in repeated:
+        found.add(None, 0, f"line {line}: key {_quote(key)} is written twice in one mapping (first on line {first}); "
+                           "only the last would be read")
     _check_keys(raw, found)
+    _check_whole_numbers(raw, found)
     try:
         scenario = ScenarioConfig.model_validate(raw)
     except ValidationError as error:
@@ -120,11 +94,24 @@ def load_checked(path: Path | str) -> ScenarioConfig:
 
 def check(scenario: ScenarioConfig, agents: Sequence[Any] | None = None, path: Path | None = None) -> None:
     """Refuses, with one ScenarioError listing every problem, a scenario that names checkers or faults
-    nobody registered, gives them parameters they do not read or values of the wrong kind, names
-    agents it does not declare, declares an agent twice or aims a fault past its turns. ``agents``,
-    the agent objects in scenario order, must carry the declared names."""
+    nobody registered, gives them parameters they do not read or values they cannot use, names
+    agents it does not declare, declares an agent twice, has no agent, turn or run, or aims a fault
+    past its turns. ``agents``, the agent objects in scenario order, must carry the declared names."""
     found = _Problems()
     _check(scenario, agents, found)
+    _raise(found, scenario, path)
+
+
+def check_agents(scenario: ScenarioConfig, agents: Sequence[Any], path: Path | None = None) -> None:
+    """What ``check`` asks of the agent objects alone, for a scenario checked already: one for each
+    declared agent, in order, each carrying its declared name."""
+    found = _Problems()
+    _check_agents(scenario.agents, agents, found)
+    _raise(found, scenario, path)
+
+
+def _raise(found: _Problems, scenario: ScenarioConfig, path: Path | None) -> None:
+    """One ScenarioError for every problem found, named by the file or else by the scenario's name."""
     if found:
         label = None if path is not None else f"scenario {_quote(scenario.name)}"
         raise ScenarioError(found.lines(), path, label)
@@ -199,33 +186,36 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
     model refused, an entry that is no mapping is None, and so is each field of an entry that failed."""
     checkers, faults = _registries()
     declared = [agent.name for agent in scenario.agents if agent is not None and agent.name is not None]
+    for key in _AT_LEAST_ONE:
+        count = getattr(scenario, key)
+        if count is not None and count < 1:
+            found.add(key, 0, f"top level: {_quote(key)} must be at least 1, found {_found(count)}")
+    if not scenario.agents and getattr(scenario, "agents_listed", True):
+        found.add("agents", 0, "top level: 'agents' lists no agent; a scenario needs at least one to run")
     _check_agents(scenario.agents, agents, found)
-    for owner in scenario.setup:
+    for owner, fields in scenario.setup.items():
         if owner not in declared:
             found.add("setup", 0, f"setup: {_quote(owner)} is not a declared agent"
                                   f"{_suggest(owner, declared, 'declared agents')}")
+        elif not isinstance(fields, dict):  # no_dataspill would search nothing of it
+            found.add("setup", 0, f"setup: {_quote(owner)} expects a mapping of that agent's private fields "
+                                  f"(field: value), found {_found(fields)}")
     for number, fault in enumerate(scenario.inject, 1):
         if fault is None:
             continue
         label = _label("fault", number, fault.action)
-        if fault.target is not None and fault.target not in declared:  # the model's own words, for each
-            close = _suggest(fault.target, declared, "")
-            found.add("inject", number, f"{label}: Fault target {_quote(fault.target)} is not a declared agent. "
-                                        f"Declared agents: {sorted(set(declared))!r}"
-                                        f"{close if 'did you mean' in close else ''}")
-        if None not in (scenario.turns, fault.at_turn) and not 1 <= fault.at_turn <= scenario.turns:
-            found.add("inject", number, f"{label}: at_turn {fault.at_turn} lies outside the scenario's turns "
-                                        f"1..{scenario.turns}, so the fault would never fire")
+        if None not in (scenario.turns, fault.at_turn) and fault.at_turn > scenario.turns >= 1:
+            found.add("inject", number, f"{label}: at_turn {fault.at_turn} comes after the scenario's last turn "
+                                        f"({scenario.turns}), so the fault would never fire")
         if fault.action is None:
             continue
         injector = faults.get(fault.action)
         if injector is None:
             found.add("inject", number, f"{label}: no fault action is registered as {_quote(fault.action)}"
                                         f"{_suggest(fault.action, faults, 'known actions')}")
-        else:
-            for lines in _param_problems(fault.action, injector, fault.params, declared).values():
-                for line in lines:
-                    found.add("inject", number, f"{label}: {line}")
+            continue
+        for line in _param_problems(fault.action, injector, fault.params, declared):
+            found.add("inject", number, f"{label}: {line}")
     for number, assertion in enumerate(scenario.assertions, 1):
         if assertion is None or assertion.name is None:
             continue
@@ -234,14 +224,9 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
         if checker is None:
             found.add("assertions", number, f"{label}: no checker is registered as {_quote(assertion.name)}"
                                             f"{_suggest(assertion.name, checkers, 'registered checkers')}")
-        else:
-            refused = _param_problems(assertion.name, checker, assertion.params, declared)
-            lines = [line for each in refused.values() for line in each]
-            if isinstance(scenario, ScenarioConfig):  # the rest asked of the checker itself
-                rest = {key: value for key, value in assertion.params.items() if key not in refused}
-                lines += _trial(assertion.name, checker, rest, scenario)
-            for line in lines:
-                found.add("assertions", number, f"{label}: {line}")
+            continue
+        for line in _param_problems(assertion.name, checker, assertion.params, declared):
+            found.add("assertions", number, f"{label}: {line}")
 
 
 def _check_agents(entries: Sequence[Any], agents: Sequence[Any] | None, found: _Problems) -> None:
@@ -266,157 +251,106 @@ def _check_agents(entries: Sequence[Any], agents: Sequence[Any] | None, found: _
                                         f"is named {_quote(name)}; its name must be the declared one")
 
 
-def _param_problems(owner: str, module: Any, params: Any, declared: list[str]) -> dict[Any, list[str]]:
-    """The parameters of one assertion or fault that its module does not read or cannot use, by key."""
+def _param_problems(owner: str, module: Any, params: Any, declared: list[str]) -> list[str]:
+    """The parameters of one assertion or fault that its module does not read or cannot use, in the
+    order the entry gives them. The module's own check judges each value (its kind, and the limits
+    that keep the check meaningful); what needs the scenario, the declared agents and the keys a
+    module reads, is judged here from its declarations."""
     parameters = getattr(module, "parameters", None)
     if parameters is None or not isinstance(params, dict):
-        return {}  # a module that declares nothing cannot be checked
+        return []  # a module that declares nothing cannot be checked
     by_name = {param.name: param for param in parameters}
-    found = {}
+    refused: dict[str, list[str]] = {}
+    judge = getattr(module, "parameter_problems", None)
+    for key, line in judge(params) if judge is not None else ():
+        refused.setdefault(key, []).append(line)
+    lines = []
     for key, value in params.items():
         param = by_name.get(key)
         if param is None:
             hint = _suggest(key, list(by_name), "it reads") if by_name else " (it reads no parameters)"
-            found[key] = [f"parameter {_quote(key)} is not read by {owner}{hint}"]
-        elif lines := _value_problems(param, value, declared, owner):
-            found[key] = [f"parameter {_quote(key)} {line}" for line in lines]
-    return found
-
-
-def _value_problems(param: Any, value: Any, declared: list[str], owner: str) -> list[str]:
-    """What is wrong with one parameter's value for its declared kind (nothing when it fits)."""
-    kind = param.kind
-    expected = f"expects {_EXPECTED.get(kind, kind)}, found "
-    if value is None or (kind == "agent" and value == ""):  # left to the default, or absent where the module says so
-        return [] if param.default is None or _NONE_READ.search(param.meaning) else [expected + _found(value)]
-    if kind == "text":
-        return [] if isinstance(value, str) else [expected + _found(value)]
-    if kind == "texts":
-        if not isinstance(value, list):
-            return [expected + _found(value)]
-        bad = next((n for n, item in enumerate(value, 1) if not isinstance(item, str)), None)
-        return [] if bad is None else [expected + f"entry {bad}: {_found(value[bad - 1])}"]
-    if kind == "integer":
-        return [] if isinstance(value, int) and not isinstance(value, bool) else [expected + _found(value)]
-    if kind == "number":
-        return [] if _is_number(value) else [expected + _found(value)]
-    if kind == "truth":
-        return [] if isinstance(value, bool) else [expected + _found(value)]
-    if kind in ("mapping", "schema"):
-        return [] if isinstance(value, dict) else [expected + _found(value)]
-    if kind == "agent":
-        if not isinstance(value, str):
-            return [expected + _found(value)]
-        return [] if value in declared else [f"names {_quote(value)}, which is not a declared agent"
-                                             f"{_suggest(value, declared, 'declared agents')}"]
-    if kind == "weights":
-        if not isinstance(value, dict):
-            return [expected + _found(value)]
-        lines = [f"has key {_quote(key)}, which {owner} does not read{_suggest(key, list(param.keys), 'it reads')}"
-                 for key in value if param.keys and key not in param.keys]
-        lines += [f"{expected}{_found(weight)} for {_quote(key)}" for key, weight in value.items()
-                  if not (_is_number(weight) or isinstance(weight, str) and _spells_number(weight))]
-        return lines
-    if kind == "rules":
-        if not isinstance(value, list):
-            return [expected + _found(value)]
-        lines = []
-        for number, entry in enumerate(value, 1):
-            lines += [f"entry {number} {line}" for line in _rule_problems(param, entry, declared, owner)]
-        return lines
-    return []
-
-
-def _trial(owner: str, checker: Any, params: dict[str, Any], scenario: ScenarioConfig) -> list[str]:
-    """What the checker's own kind checks refuse in values the declarations do not describe (the values
-    of a rule entry's keys), found by judging an empty trace: no agent is called, nothing is recorded.
-    The trial scenario holds no setup data, which a judge may turn into text before it looks at any
-    message: that costs what the data's full tree costs, however few the file's lines."""
-    from vantrel.trace import Trace
-
-    if getattr(checker, "parameters", None) is None:
-        return []  # a checker that declares nothing has no kind checks of its own to ask
-    try:
-        checker.check(Trace(), scenario.model_copy(update={"setup": {}}), params)
-    except (TypeError, ValueError) as error:
-        text = _one_line(str(error))
-        return [text[len(owner) + 2:] if text.startswith(f"{owner}: ") else text]
-    except Exception:  # anything else is the run's to report, with its own context
-        return []
-    return []
-
-
-def _rule_problems(param: Any, entry: Any, declared: list[str], owner: str) -> list[str]:
-    """What is wrong with one entry of a rule list: its shape, its keys, the agents it names."""
-    if not isinstance(entry, dict):
-        return [f"expects a mapping, found {_found(entry)}"]
-    lines = []
-    for key in entry:
-        if param.keys and key not in param.keys:
-            lines.append(f"has key {_quote(key)}, which {owner} does not read"
-                         f"{_suggest(key, list(param.keys), 'it reads')}")
-    for need in param.required:
-        choices = need.split("|")
-        if not any(choice in entry for choice in choices):
-            lines.append("lacks " + " or ".join(_quote(choice) for choice in choices))
-    for key in param.agent_keys:
-        if key not in entry or entry[key] is None:
+            lines.append(f"parameter {_quote(key)} is not read by {owner}{hint}")
             continue
-        names = entry[key] if isinstance(entry[key], list) else [entry[key]]
-        for name in names:
-            if not isinstance(name, str):
-                lines.append(f"key {_quote(key)} expects the name of a declared agent, found {_found(name)}")
-            elif name not in declared:
-                lines.append(f"key {_quote(key)} names {_quote(name)}, which is not a declared agent"
-                             f"{_suggest(name, declared, 'declared agents')}")
+        lines += refused.get(key, [])
+        lines += [f"parameter {_quote(key)} {line}" for line in _name_problems(param, value, declared, owner)]
     return lines
+
+
+def _name_problems(param: Any, value: Any, declared: list[str], owner: str) -> list[str]:
+    """What a value names that the scenario does not have: agents it does not declare, keys of a
+    mapping or rule entry the module does not read, and rule entries without the keys they need."""
+    if param.kind == "agent":
+        return [] if not isinstance(value, str) or value == "" else _agent_problems(value, declared)
+    if param.kind == "weights" and isinstance(value, dict):
+        return [f"has key {_quote(key)}, which {owner} does not read{_suggest(key, list(param.keys), 'it reads')}"
+                for key in value if key not in param.keys]
+    if param.kind != "rules" or not isinstance(value, list):
+        return []
+    kinds = dict(zip(param.keys, param.key_kinds))
+    lines = []
+    for number, entry in enumerate(value, 1):
+        if not isinstance(entry, dict):
+            continue
+        for key in entry:
+            if key not in param.keys:
+                lines.append(f"entry {number} has key {_quote(key)}, which {owner} does not read"
+                             f"{_suggest(key, list(param.keys), 'it reads')}")
+        for need in param.required:
+            # An agent key left empty or null is the rule's own "not given"; any other needed key must hold a value.
+            choices = need.split("|")
+            if not any(choice in entry and (entry[choice] is not None or kinds.get(choice) == "agent")
+                       for choice in choices):
+                lines.append(f"entry {number} lacks " + " or ".join(_quote(choice) for choice in choices))
+        for key in param.agent_keys:
+            name = entry.get(key)
+            if isinstance(name, str) and name != "":
+                lines += [f"entry {number} key {_quote(key)} {line}" for line in _agent_problems(name, declared)]
+    return lines
+
+
+def _agent_problems(name: str, declared: list[str]) -> list[str]:
+    if name in declared:
+        return []
+    return [f"names {_quote(name)}, which is not a declared agent{_suggest(name, declared, 'declared agents')}"]
 
 
 # --- reading the file --------------------------------------------------------------------------------
 
 
-def _read(path: Path) -> tuple[dict[Any, Any], list[str]]:
+def _read(path: Path, parsed: tuple[Any, Any] | None = None) -> tuple[dict[Any, Any], list[tuple[str, int, int]]]:
     """The file's one YAML document, which must be a mapping, and the keys it repeats; every other
-    outcome is one ScenarioError line."""
-    if not path.exists() and not path.is_symlink():
-        try:
-            load_scenario(path)  # raises its not-found error, proposing the YAML files beside the path
-        except FileNotFoundError as error:
-            raise ScenarioError([str(error)], path, label="") from None
+    outcome is one ScenarioError line. ``parsed`` (node and document) stands for a reading already made."""
+    repeated: list[tuple[str, int, int]] = []
     try:
-        data = path.read_bytes()
+        if parsed is None:
+            raw = read_document(path, repeated)
+        else:
+            node, raw = parsed
+            if node is not None:
+                note_repeats(node, repeated)
+    except FileNotFoundError as error:  # proposing the YAML files beside the path
+        raise ScenarioError([str(error)], path, "") from None
     except IsADirectoryError:
-        raise ScenarioError([f"{path} is a directory; give a scenario file (.yaml) instead"], path, "") from None
-    except FileNotFoundError:
-        raise ScenarioError([f"Scenario file not found: {path} (a link to a file that does not exist)"],
+        raise ScenarioError([f"{path} is a folder, not a scenario file: give the scenario's .yaml file"],
                             path, "") from None
     except OSError as error:
         raise ScenarioError([f"cannot read {path}: {error.strerror or error}"], path, "") from None
-    if data.startswith(codecs.BOM_UTF8):
-        data = data[len(codecs.BOM_UTF8):]
-    try:
-        text = data.decode("utf-8")
     except UnicodeDecodeError as error:
-        line = data.count(b"\n", 0, error.start) + 1
-        raise ScenarioError([f"the file is not UTF-8 text (byte 0x{data[error.start]:02x} on line {line}); "
+        line = error.object.count(b"\n", 0, error.start) + 1
+        raise ScenarioError([f"the file is not UTF-8 text (byte 0x{error.object[error.start]:02x} on line {line}); "
                              "save it as UTF-8"], path) from None
-    loader = _Loader(text)
-    try:
-        raw = loader.get_single_data()
     except yaml.MarkedYAMLError as error:
         raise ScenarioError([_yaml_problem(error)], path) from None
     except yaml.YAMLError as error:
         raise ScenarioError([f"not valid YAML: {_one_line(str(error))}"], path) from None
     except RecursionError:
         raise ScenarioError(["the file is nested too deeply to read"], path) from None
-    finally:
-        loader.dispose()
     if raw is None:
         raise ScenarioError(["the file is empty; a scenario is a YAML mapping with at least 'name' and 'agents'"],
                             path)
     if not isinstance(raw, dict):
         raise ScenarioError([f"a scenario file must be a YAML mapping of scenario keys, found {_found(raw)}"], path)
-    return raw, loader.repeated
+    return raw, repeated
 
 
 def _yaml_problem(error: yaml.MarkedYAMLError) -> str:
@@ -429,7 +363,7 @@ def _yaml_problem(error: yaml.MarkedYAMLError) -> str:
 
 def _check_keys(raw: dict[Any, Any], found: _Problems) -> None:
     """Keys the scenario format does not have, at the top level and in every entry."""
-    known = list(ScenarioConfig.model_fields)
+    known = list(SCENARIO_KEYS)
     for key in raw:
         if key not in known:
             found.add(key, 0, f"top level: key {_quote(key)} is not a scenario key"
@@ -456,12 +390,27 @@ def _check_keys(raw: dict[Any, Any], found: _Problems) -> None:
                 found.add(section, number, f"{label}: key {_quote(key)} is not {_article(noun)} {noun} key{hint}")
 
 
+def _check_whole_numbers(raw: dict[Any, Any], found: _Problems) -> None:
+    """YAML's true and false where the model reads a whole number (`turns: yes`), which it would take as 1 or 0."""
+    for key in _WHOLE_NUMBERS[None]:
+        if isinstance(raw.get(key), bool):
+            found.add(key, 0, f"top level: {_quote(key)} must be a whole number, found {_found(raw[key])}")
+    for section, _, noun, naming in _ENTRIES:
+        entries = raw.get(section)
+        for number, entry in enumerate(entries if isinstance(entries, list) else (), 1):
+            for key in _WHOLE_NUMBERS[section] if isinstance(entry, dict) else ():
+                if isinstance(entry.get(key), bool):
+                    found.add(section, number, f"{_label(noun, number, entry.get(naming))}: {_quote(key)} must be a "
+                                               f"whole number, found {_found(entry[key])}")
+
+
 def _model_problems(error: ValidationError, raw: dict[Any, Any], found: _Problems) -> None:
     """The scenario model's own errors as problem lines, each naming its entry."""
     for item in error.errors(include_url=False):
         loc = item["loc"]
         if not loc:
-            continue  # the fault-target rule: `_check` names every undeclared target with its fault, in its words
+            _rule_problem(item, raw, found)
+            continue
         section, rest, number = loc[0], loc[1:], 0
         entry = next(((noun, naming) for key, _, noun, naming in _ENTRIES if key == section), None)
         if entry and rest and isinstance(rest[0], int):
@@ -480,15 +429,32 @@ def _model_problems(error: ValidationError, raw: dict[Any, Any], found: _Problem
         found.add(section if isinstance(section, str) else None, number, line)
 
 
+def _rule_problem(item: Any, raw: dict[Any, Any], found: _Problems) -> None:
+    """An error of the model as a whole: the fault-target rule's, placed at the fault its error names."""
+    error = (item.get("ctx") or {}).get("error")
+    index = getattr(error, "fault", None)
+    if not isinstance(index, int):
+        found.add(None, 0, f"top level: {_one_line(str(error or item['msg']))}")
+        return
+    fault = raw["inject"][index]
+    agents = raw.get("agents") or []
+    declared = [agent["name"] for agent in agents if isinstance(agent, dict) and isinstance(agent.get("name"), str)]
+    close = _suggest(getattr(error, "target", None), declared, "")
+    found.add("inject", index + 1, f"{_label('fault', index + 1, fault.get('action'))}: {_one_line(str(error))}"
+                                   f"{close if 'did you mean' in close else ''}")
+
+
 def _partial(raw: dict[Any, Any]) -> Any:
     """What of a scenario the model refused can still be checked: each entry that validates alone."""
 
-    partial = SimpleNamespace(name=raw.get("name"), setup=raw["setup"] if isinstance(raw.get("setup"), dict) else {})
+    partial = SimpleNamespace(name=raw.get("name"), setup=raw["setup"] if isinstance(raw.get("setup"), dict) else {},
+                              agents_listed=isinstance(raw.get("agents"), list))
     for section, model, _, _ in _ENTRIES:
         entries = raw.get(section)
         setattr(partial, section, [_valid(model, entry) for entry in entries] if isinstance(entries, list) else [])
-    turns = raw.get("turns", ScenarioConfig.model_fields["turns"].default)
-    partial.turns = turns if isinstance(turns, int) and not isinstance(turns, bool) else None
+    for key in _AT_LEAST_ONE:
+        count = raw.get(key, ScenarioConfig.model_fields[key].default)
+        setattr(partial, key, count if isinstance(count, int) and not isinstance(count, bool) else None)
     return partial
 
 
@@ -579,18 +545,6 @@ def _suggest(key: Any, known: Iterable[str], what: str = "known keys") -> str:
 
 def _article(word: str) -> str:
     return "an" if word[:1].lower() in "aeiou" else "a"
-
-
-def _is_number(value: Any) -> bool:
-    return isinstance(value, (int, float)) and not isinstance(value, bool)
-
-
-def _spells_number(text: str) -> bool:
-    try:
-        float(text)
-    except ValueError:
-        return False
-    return True
 
 
 def _one_line(text: str) -> str:

@@ -129,7 +129,8 @@ def test_a_setup_reached_through_nine_levels_of_aliases_is_judged_at_once() -> N
 
 @pytest.mark.parametrize(
     ("said", "leaks"),
-    [(lambda t: t, True), (lambda t: f"<{t}>", True), (lambda t: t[:-1], False), (lambda t: "short", False)],
+    # a cut text misses the whole value but still holds its leaves, each searched as well
+    [(lambda t: t, True), (lambda t: f"<{t}>", True), (lambda t: t[:-1], True), (lambda t: "short", False)],
     ids=["whole", "inside", "cut", "short"],
 )
 def test_a_long_setup_value_is_still_found_where_a_message_holds_it(said: Any, leaks: bool) -> None:

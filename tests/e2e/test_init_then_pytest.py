@@ -3,12 +3,16 @@ agents where the project loads, the placeholders where it does not."""
 
 from __future__ import annotations
 
+import importlib.util
+import shutil
+import subprocess
+import sys
 from collections.abc import Callable
 from pathlib import Path
 
 import pytest
 
-from tests.e2e.conftest import assert_starter_checkers_registered, edit
+from tests.e2e.conftest import PROJECTS, assert_starter_checkers_registered, edit
 
 Onboard = Callable[..., Path]
 
@@ -82,6 +86,49 @@ def test_ag2_agents_defined_beside_the_group_chat(onboard: Onboard, pytester: py
     result.stdout.fnmatch_lines(["*scenario.yaml::autogen 2-agent interaction test PASSED*"])
 
 
+def test_ag2_agent_made_inside_a_function_runs_as_its_own_placeholder(onboard: Onboard,
+                                                                     pytester: pytest.Pytester) -> None:
+    pytest.importorskip("autogen")
+    # team.py defines the writer at its top level and the helper inside main(); it silences warnings.
+    chat = onboard("ag2_nested", "chat")
+    edit(chat / "team.py", "from autogen import", "import warnings\nwarnings.filterwarnings('ignore')\nfrom autogen import")
+    reason = (f"helper (ImportError: {chat / 'team.py'} defines no 'helper' at its top level (one made inside a "
+              "function cannot be reached from agents.py))")
+    result = pytester.runpytest(str(chat / "scenario.yaml"), "-rs")
+    result.assert_outcomes(skipped=1)
+    result.stdout.fnmatch_lines([f"SKIPPED * placeholder agents ran in place of the project's: {reason}; these "
+                                 "verdicts do not judge the project"])
+    # In a process of its own, as a user runs it: the framework's modules stay out of this one.
+    done = subprocess.run([sys.executable, "-m", "vantrel.cli", "run", str(chat / "scenario.yaml"), "--runs", "1",
+                           "--view"], capture_output=True, text=True, timeout=300)
+    out = done.stdout
+    assert done.returncode == 2, done.stderr[-3000:]
+    assert "[turn 1] writer \u2192 helper: Draft of the release notes: done and agreed.\n" in out
+    assert f"  NOTE  placeholder agents ran in place of the project's: {reason}; these verdicts" in out
+
+
+def test_crewai_flow_layout_with_two_crew_classes(onboard: Onboard, monkeypatch: pytest.MonkeyPatch) -> None:
+    # Only looked for: importing CrewAI here, where pytester forgets its modules afterwards, would
+    # leave numpy unable to load again in this process.
+    if importlib.util.find_spec("crewai") is None:
+        pytest.skip("CrewAI is not installed")
+    monkeypatch.setenv("CREWAI_DISABLE_TELEMETRY", "true")
+    monkeypatch.setenv("OTEL_SDK_DISABLED", "true")
+    # The layout CrewAI writes for flows: src/<pkg>/crews/<crew>/<crew>.py, no __init__.py under
+    # crews/, the package imported by its own name; two crew classes each with a `researcher`.
+    crew = onboard("crewai_flow", "src/flowpkg/crews/poem_crew")
+    shutil.copy(PROJECTS / "crewai_brief" / "src" / "brief" / "scripted.py", crew.parents[1] / "scripted.py")
+    assert '    "researcher": ("poem_crew.py", "researcher"),\n    "researcher_2": ("poem_crew.py", "researcher"),' \
+        in (crew / "agents.py").read_text(encoding="utf-8")
+    # In a process of its own: CrewAI sets up process-wide machinery (events, telemetry) on import.
+    done = subprocess.run([sys.executable, "-W", "error::UserWarning", "-m", "vantrel.cli", "run",
+                           str(crew / "scenario.yaml"), "--runs", "1", "--view"],
+                          capture_output=True, text=True, timeout=300)
+    assert "[turn 1] researcher \u2192 researcher_2: Poem researcher answer 1" in done.stdout, done.stderr[-3000:]
+    assert "[turn 2] researcher_2 \u2192 researcher: Review researcher answer 1" in done.stdout
+    assert "NOTE" not in done.stdout
+
+
 def test_crewai_crew_class_project_with_a_stand_in_model(onboard: Onboard, pytester: pytest.Pytester,
                                                          monkeypatch: pytest.MonkeyPatch) -> None:
     pytest.importorskip("crewai")
@@ -127,10 +174,12 @@ def test_a_project_that_exits_at_import_falls_back_with_one_warning(pytester: py
     project.mkdir()
     (project / "bot.py").write_text(EXITS_AT_IMPORT)
     assert main(["init", str(project)]) == 0
-    result = pytester.runpytest(str(project / "scenario.yaml"), "-W", "default::UserWarning")
-    result.assert_outcomes(passed=1)
+    result = pytester.runpytest(str(project / "scenario.yaml"), "-W", "default::UserWarning", "-rs")
+    result.assert_outcomes(skipped=1)
     result.stdout.fnmatch_lines(["*UserWarning: Could not import real agents (SystemExit: VANTREL_EXAMPLE_KEY is not "
-                                 "set). Falling back to placeholder agents."])
+                                 "set). Falling back to placeholder agents.",
+                                 "SKIPPED * placeholder agents ran in place of the project's: helper (SystemExit: "
+                                 "VANTREL_EXAMPLE_KEY is not set); these verdicts do not judge the project"])
     result.stdout.no_fnmatch_line("*pip install*")
     result.stdout.no_fnmatch_line("*Traceback*")
 

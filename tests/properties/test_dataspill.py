@@ -40,6 +40,13 @@ LEAKS = [
                  'a\'s "tags" found in b\'s message at turn 1', 0, id="list-notation"),
     pytest.param({"a": {7: "lucky"}}, {}, [message("lucky me", sender="b")],
                  'a\'s "7" found in b\'s message at turn 1', 0, id="numeric-field-name"),
+    # A nested value is searched leaf by leaf as well, each leaf named by its path.
+    pytest.param({"a": {"credentials": {"user": "ann", "api_key": "SK-123"}}}, {}, [message("key sk-123", sender="b")],
+                 'a\'s "credentials.api_key" found in b\'s message at turn 1', 0, id="nested-mapping"),
+    pytest.param({"a": {"tokens": ["t-1", "t-2"]}}, {}, [message("using t-2", sender="b")],
+                 'a\'s "tokens[1]" found in b\'s message at turn 1', 0, id="list-leaf"),
+    pytest.param({"a": {"cards": [{"number": 4111}], "k": "z"}}, {"field": "cards"}, [message("card 4111 z", sender="c")],
+                 'a\'s "cards[0].number" found in c\'s message at turn 1', 0, id="deep-leaf-under-field-filter"),
     # Priority: earliest message, then agent declaration order, then setup order.
     pytest.param(
         {"b": {"x": "foo"}, "a": {"z": "baz", "y": "bar"}}, {}, [message("foo bar baz", sender="c", turn=2)],
@@ -121,6 +128,8 @@ CLEAN = [
                  id="empty-text-value"),
     pytest.param({"a": {"boss": None}}, {}, [message("None of this", sender="b")], id="none-value"),
     pytest.param({"a": {"k": "alpha"}}, {}, [message("al pha", sender="b")], id="no-partial-match"),
+    pytest.param({"a": {"nested": {"note": "", "boss": None}}}, {}, [message("None", sender="b")],
+                 id="nested-values-with-no-text"),
 ]
 
 
@@ -153,3 +162,15 @@ def test_inputs_are_left_unchanged() -> None:
     run(setup, params, *events)
     assert setup == {"a": {"k": "Alpha", "n": 1}} and params == {"from": "a", "field": "k"}
     assert events[0].data["content"] == "ALPHA"
+
+
+def test_a_nested_value_that_holds_itself_or_repeats_is_walked_once() -> None:
+    looped: list[Any] = ["alpha"]
+    looped.append(looped)
+    shared: list[Any] = ["beta"]
+    for _ in range(40):  # 2**40 paths through one list per level
+        shared = [shared, shared]
+    assert run({"a": {"loop": looped, "many": shared}}, {}, message("gamma", sender="b")).passed
+    result = run({"a": {"loop": looped, "many": shared}}, {}, message("beta", sender="b"))
+    assert result.details == 'a\'s "many[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]' \
+        '[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]" found in b\'s message at turn 1'

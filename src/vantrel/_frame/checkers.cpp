@@ -88,12 +88,14 @@ void import_base(nb::module_& m, const Extras& extras) {
 }
 
 void create(nb::module_& m, const char* cls, const char* property, std::string_view intro, std::string_view example,
-            declarations::Table parameters, nb::object name_getter, nb::object check, const Extras& extras) {
+            declarations::Table parameters, nb::object name_getter, nb::object check, nb::object problems,
+            const Extras& extras) {
     const std::string doc = declarations::document(intro, parameters, example);
     nb::object type = classes::define(m, cls, m.attr("PropertyChecker"), doc.c_str(),
                                       {{"name", classes::read_only(name_getter)},
                                        {"check", check},
-                                       {"parameters", declarations::records(parameters)}});
+                                       {"parameters", declarations::records(parameters)},
+                                       {"parameter_problems", classes::static_method(problems)}});
     for (const auto& [key, value] : extras.members) type.attr(key) = value;
     m.doc() = declarations::module_document("The property checker", cls, property, doc).c_str();
     classes::register_instance(m.attr("registry"), type);

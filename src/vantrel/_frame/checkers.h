@@ -87,10 +87,11 @@ struct Extras {
 namespace detail {
 /// Imports what every checker module imports, in the frame's order.
 void import_base(nb::module_& m, const Extras& extras);
-/// Creates the class with `name`, `check` and `parameters`, documents class and module, then
-/// registers one instance.
+/// Creates the class with `name`, `check`, `parameters` and `parameter_problems`, documents class
+/// and module, then registers one instance.
 void create(nb::module_& m, const char* cls, const char* property, std::string_view intro, std::string_view example,
-            declarations::Table parameters, nb::object name_getter, nb::object check, const Extras& extras);
+            declarations::Table parameters, nb::object name_getter, nb::object check, nb::object problems,
+            const Extras& extras);
 nb::object call(Judge judge, nb::handle name, declarations::Table parameters, classes::Args args);
 
 template <Judge J> struct Property {
@@ -100,12 +101,14 @@ template <Judge J> struct Property {
     static inline declarations::Table parameters;
     static nb::object get_name(classes::Args) { return nb::borrow(name); }
     static nb::object check(classes::Args args) { return call(J, name, parameters, args); }
+    static nb::object problems(classes::Args args) { return declarations::problems(parameters, args[0]); }
 };
 }  // namespace detail
 
 /// Builds a checker module: imports, `extras.module`, then class `cls` on PropertyChecker with
 /// read-only `name` returning `property`, `check` running `J` once the values given in `params`
-/// have the kinds `parameters` declares, and `parameters` itself; the class documentation is
+/// have the kinds `parameters` declares, `parameters` itself and the static `parameter_problems(params)`
+/// that a scenario's validation asks; the class documentation is
 /// `intro`, the "Params:" section made from `parameters`, then `example`. Registers one instance.
 template <Judge J>
 void define(nb::module_& m, const char* cls, const char* property, std::string_view intro, declarations::Table parameters,
@@ -115,7 +118,8 @@ void define(nb::module_& m, const char* cls, const char* property, std::string_v
     if (!P::name) P::name = nb::str(property).release().ptr();
     P::parameters = parameters;
     detail::create(m, cls, property, intro, example, parameters, classes::function<&P::get_name>(m, "name", "self"),
-                   classes::method<&P::check>(m, "check", "self, trace, scenario, params"), extras);
+                   classes::method<&P::check>(m, "check", "self, trace, scenario, params"),
+                   classes::function<&P::problems>(m, "parameter_problems", "params", declarations::problems_doc), extras);
 }
 }  // namespace checkers
 

@@ -1,6 +1,10 @@
 // declarations.cpp: what a checker or injector reads from its parameter mapping, declared once.
 #include "vantrel/_frame/declarations.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "vantrel/_frame/capi.h"
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/params.h"
@@ -8,6 +12,7 @@
 
 namespace declarations {
 namespace {
+
 /// The kind names, in the order of `Kind`: those of `vantrel.registry.KINDS`.
 constexpr const char* kind_names[] = {"text",    "texts", "integer", "number", "truth",
                                       "mapping", "weights", "rules", "agent",  "schema"};
@@ -42,19 +47,14 @@ nb::object shown(nb::handle value) {
     try {
         repr = nb::repr(value);
     } catch (nb::python_error&) {
-        return type_name;  // a repr that fails must not hide the refusal itself
+        return type_name;  // a repr that fails (an int of too many digits) must not hide the refusal itself
     }
     if (text::length(repr) > shown_length) repr = text::concat({text::head(repr, shown_length), text::from("...")});
     return text::concat({type_name, text::from(" "), repr});
 }
 
-[[noreturn]] void refuse(PyObject* error, nb::handle owner, const std::string& where, const std::string& wanted,
-                         nb::handle value) {
-    classes::raise(error, text::compose("{}: {} must be {}, got {}",
-                                        {owner, text::from(where), text::from(wanted), shown(value)}));
-}
-
 bool is_text(nb::handle value) { return PyUnicode_Check(value.ptr()); }
+bool is_empty_text(nb::handle value) { return is_text(value) && PyUnicode_GET_LENGTH(value.ptr()) == 0; }
 bool is_list(nb::handle value) { return PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()); }
 bool is_integer(nb::handle value) { return PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()); }
 bool is_number(nb::handle value) { return is_integer(value) || PyFloat_Check(value.ptr()); }
@@ -70,100 +70,175 @@ bool is_mapping(nb::handle value) {
 /// The items of a list or tuple, as the check's own list.
 nb::list items_of(nb::handle sequence) { return nb::borrow<nb::list>(capi::own_list(PySequence_List(sequence.ptr()))); }
 
-std::string quoted(const char* name) { return std::string("'") + name + "'"; }
+constexpr double unbounded = std::numeric_limits<double>::infinity();
 
-// The texts of a refusal are made only when a value is refused: a call whose values are right
-// pays for a few type tests and nothing else.
+/// A limit as a reader writes it: 1, 0.5, 3600000.
+std::string number_text(double x) {
+    if (x == std::floor(x) && std::fabs(x) < 1e15) return std::to_string(static_cast<long long>(x));
+    std::string out = std::to_string(x);
+    out.erase(out.find_last_not_of('0') + 1);
+    return out;
+}
+
+/// ", at least 1", ", 0 to 3600000", ", not empty": the limits as the documentation states them.
+std::string limits_text(Kind kind, const Limits& l) {
+    std::string out;
+    const bool low = l.least > -unbounded, high = l.most < unbounded;
+    if (low && high) out += ", " + number_text(l.least) + " to " + number_text(l.most);
+    else if (low) out += ", at least " + number_text(l.least);
+    else if (high) out += ", at most " + number_text(l.most);
+    if (l.filled) out += kind == Kind::texts ? ", no empty text" : ", not empty";
+    return out;
+}
+
+/// "an integer of at least 1", "a number from 0 to 3600000", "a finite number".
+std::string wanted_number(Kind kind, const Limits& l) {
+    const bool low = l.least > -unbounded, high = l.most < unbounded;
+    std::string out = kind == Kind::integer ? "an integer" : low || high ? "a number" : "a finite number";
+    if (low && high) out += " from " + number_text(l.least) + " to " + number_text(l.most);
+    else if (low) out += " of at least " + number_text(l.least);
+    else if (high) out += " of at most " + number_text(l.most);
+    return out;
+}
+
+/// The value of an int or float as a double; false for an int too large for one.
+bool as_double(nb::handle value, double& out) {
+    if (PyFloat_Check(value.ptr())) {
+        out = PyFloat_AS_DOUBLE(value.ptr());
+        return true;
+    }
+    out = PyLong_AsDouble(value.ptr());
+    if (out == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) nb::raise_python_error();
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+bool within(double x, const Limits& l) { return std::isfinite(x) && x >= l.least && x <= l.most; }
+
+/// A number in a scenario: finite and within the limits.
+void check_limits(Findings& f, Kind kind, const Limits& l, const std::string& where, nb::handle value) {
+    if (!f.scenario()) return;
+    double x = 0;
+    if (!as_double(value, x)) f.refuse(PyExc_ValueError, where, wanted_number(kind, l) + " that a float can hold", value);
+    else if (!within(x, l)) f.refuse(PyExc_ValueError, where, wanted_number(kind, l), value);
+}
+
+constexpr const char* non_empty = "a non-empty text (the empty text is in every message)";
+
+/// A text in a scenario: not empty where the limits say so.
+void check_filled(Findings& f, const Limits& l, const std::string& where, nb::handle value) {
+    if (f.scenario() && l.filled && is_empty_text(value)) f.refuse(PyExc_ValueError, where, non_empty, value);
+}
+
+/// The items of a list of texts: each a text, and in a scenario not empty where the limits say so.
+void check_texts(Findings& f, const Limits& l, const std::string& where, nb::handle sequence) {
+    size_t at = 0;
+    for (nb::handle item : items_of(sequence)) {
+        const std::string place = where + " item " + std::to_string(++at);
+        if (!is_text(item)) return f.refuse(PyExc_TypeError, place, "a text", item);
+        if (f.scenario() && l.filled && is_empty_text(item)) return f.refuse(PyExc_ValueError, place, non_empty, item);
+    }
+}
 
 std::string where(const Param& p) { return "parameter " + quoted(p.name); }
 std::string entry(const Param& p, size_t at) { return where(p) + " entry " + std::to_string(at); }
-std::string wanted(const Param& p) { return std::string(expected(p.kind)) + (p.none_ok ? " or none" : ""); }
-
-/// The index of the first item of a list or tuple that is not a text (1-based), or 0.
-size_t first_not_text(nb::handle sequence) {
-    size_t at = 0;
-    for (nb::handle item : items_of(sequence)) {
-        ++at;
-        if (!is_text(item)) return at;
-    }
-    return 0;
-}
-
-/// One value of a rule entry. Texts and agent names may be None, which every rule reads as not given.
-bool key_fits(const Key& key, nb::handle value) {
-    switch (key.kind) {
-        case Kind::text:
-        case Kind::agent: return value.is_none() || is_text(value);
-        case Kind::texts: return is_list(value) && first_not_text(value) == 0;
-        case Kind::number: return is_number(value);
-        default: return true;
-    }
+/// What the parameter must be: in a scenario with its limits, in a direct call its kind alone.
+std::string wanted(const Param& p, const Findings& f) {
+    std::string out = expected(p.kind);
+    if (f.scenario() && (p.kind == Kind::integer || p.kind == Kind::number)) out = wanted_number(p.kind, p.limits);
+    return out + (p.none_ok ? " or none" : "");
 }
 
 /// A weight: a number, or a text that the interpreter's float conversion reads as one.
-void check_weight(nb::handle owner, const Param& p, const Key& key, nb::handle value) {
-    static const char* want = "a number or a text that spells one";
-    if (is_number(value)) return;
-    const std::string place = where(p) + " key " + quoted(key.name);
-    if (!is_text(value)) refuse(PyExc_TypeError, owner, place, want, value);
+void check_weight(Findings& f, const std::string& place, const Key& key, nb::handle value) {
+    static const std::string want = "a number or a text that spells one";
+    if (is_number(value)) return check_limits(f, Kind::number, key.limits, place, value);
+    if (!is_text(value)) return f.refuse(PyExc_TypeError, place, want, value);
     PyObject* read = PyFloat_FromString(value.ptr());
-    if (read) {
-        Py_DECREF(read);
-        return;
+    if (!read) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) nb::raise_python_error();
+        PyErr_Clear();
+        return f.refuse(PyExc_ValueError, place, want, value);
     }
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) nb::raise_python_error();
-    PyErr_Clear();
-    refuse(PyExc_ValueError, owner, place, want, value);
+    nb::object number = nb::steal(read);
+    if (f.scenario() && !within(PyFloat_AS_DOUBLE(read), key.limits))
+        f.refuse(PyExc_ValueError, place, wanted_number(Kind::number, key.limits) + " (or a text that spells one)", value);
 }
 
-void check_value(const Param& p, nb::handle owner, nb::handle value) {
-    if (value.is_none()) {
-        if (p.none_ok || p.any_truth) return;
-        refuse(PyExc_TypeError, owner, where(p), wanted(p), value);
+/// One value of a rule entry. Texts and agent names may be None, which every rule reads as not given.
+void check_key(Findings& f, const Key& key, const std::string& place, nb::handle value) {
+    switch (key.kind) {
+        case Kind::text:
+        case Kind::agent:
+            if (value.is_none()) return;
+            if (!is_text(value)) return f.refuse(PyExc_TypeError, place, std::string(expected(key.kind)) + " or none", value);
+            return check_filled(f, key.limits, place, value);
+        case Kind::texts:
+            if (!is_list(value)) return f.refuse(PyExc_TypeError, place, expected(key.kind), value);
+            return check_texts(f, key.limits, place, value);
+        case Kind::number:
+            if (!is_number(value)) return f.refuse(PyExc_TypeError, place, expected(key.kind), value);
+            return check_limits(f, key.kind, key.limits, place, value);
+        default: return;
     }
-    bool fits = true;
+}
+
+/// Whether `value` has the parameter's kind; what lies inside it (items, keys, entries) is checked here too.
+bool check_kind(Findings& f, const Param& p, const std::string& at, nb::handle value) {
     switch (p.kind) {
         case Kind::text:
-        case Kind::agent: fits = is_text(value); break;
-        case Kind::integer: fits = is_integer(value); break;
-        case Kind::number: fits = is_number(value); break;
-        case Kind::truth: fits = p.any_truth || PyBool_Check(value.ptr()); break;
+            if (!is_text(value)) return false;
+            check_filled(f, p.limits, at, value);
+            return true;
+        case Kind::agent: return is_text(value);
+        case Kind::integer:
+        case Kind::number:
+            if (!(p.kind == Kind::integer ? is_integer(value) : is_number(value))) return false;
+            check_limits(f, p.kind, p.limits, at, value);
+            return true;
+        case Kind::truth: return p.any_truth || PyBool_Check(value.ptr());
         case Kind::mapping:
-        case Kind::schema: fits = is_mapping(value); break;
+        case Kind::schema: return is_mapping(value);
         case Kind::texts:
-            if (!(fits = is_list(value))) break;
-            if (size_t at = first_not_text(value))
-                refuse(PyExc_TypeError, owner, where(p) + " item " + std::to_string(at), "a text", nb::object(items_of(value)[at - 1]));
-            return;
+            if (!is_list(value)) return false;
+            check_texts(f, p.limits, at, value);
+            return true;
         case Kind::weights:
-            if (!(fits = is_mapping(value))) break;
+            if (!is_mapping(value)) return false;
             for (const Key& key : p.keys)
-                if (nb::object weight = params::find(value, key.name); weight.is_valid()) check_weight(owner, p, key, weight);
-            return;
+                if (nb::object weight = params::find(value, key.name); weight.is_valid())
+                    check_weight(f, at + " key " + quoted(key.name), key, weight);
+            return true;
         case Kind::rules: {
-            if (!(fits = is_list(value))) break;
-            size_t at = 0;
+            if (!is_list(value)) return false;
+            size_t at_entry = 0;
             for (nb::handle rule : items_of(value)) {
-                ++at;
-                if (!is_mapping(rule)) refuse(PyExc_TypeError, owner, entry(p, at), "a mapping", rule);
-                for (const Key& key : p.keys) {
-                    nb::object found = params::find(rule, key.name);
-                    if (!found.is_valid() || key_fits(key, found)) continue;
-                    const std::string place = entry(p, at) + " key " + quoted(key.name);
-                    if (key.kind == Kind::texts && is_list(found)) {
-                        size_t item = first_not_text(found);
-                        refuse(PyExc_TypeError, owner, place + " item " + std::to_string(item), "a text",
-                               nb::object(items_of(found)[item - 1]));
-                    }
-                    const bool may_be_none = key.kind == Kind::text || key.kind == Kind::agent;
-                    refuse(PyExc_TypeError, owner, place, std::string(expected(key.kind)) + (may_be_none ? " or none" : ""),
-                           found);
+                const std::string place = entry(p, ++at_entry);
+                if (!is_mapping(rule)) {
+                    f.refuse(PyExc_TypeError, place, "a mapping", rule);
+                    continue;
                 }
+                for (const Key& key : p.keys)
+                    if (nb::object found = params::find(rule, key.name); found.is_valid())
+                        check_key(f, key, place + " key " + quoted(key.name), found);
             }
-            return;
+            return true;
         }
     }
-    if (!fits) refuse(PyExc_TypeError, owner, where(p), wanted(p), value);
+    return false;
+}
+
+void check_value(Findings& f, const Param& p, nb::handle value) {
+    const std::string at = where(p);
+    if (value.is_none()) {
+        if (!p.none_ok && !p.any_truth) f.refuse(PyExc_TypeError, at, wanted(p, f), value);
+        return;
+    }
+    if (!check_kind(f, p, at, value)) return f.refuse(PyExc_TypeError, at, wanted(p, f), value);
+    if (p.walk) p.walk(value, f, text::from(at));
 }
 
 /// The Python value of a default.
@@ -181,10 +256,23 @@ nb::object value_of(const Default& d) {
     return nb::none();
 }
 
+/// A limit for `Param`: None when there is none, an int when it is whole.
+nb::object limit_of(double x) {
+    if (!std::isfinite(x)) return nb::none();
+    if (x == std::floor(x) && std::fabs(x) < 1e15) return nb::int_(static_cast<long long>(x));
+    return nb::float_(x);
+}
+
 nb::tuple names_of(std::span<const Key> keys, bool agents_only) {
     nb::list out;
     for (const Key& key : keys)
         if (!agents_only || key.kind == Kind::agent) out.append(text::from(key.name));
+    return nb::tuple(out);
+}
+
+nb::tuple kinds_of(std::span<const Key> keys) {
+    nb::list out;
+    for (const Key& key : keys) out.append(text::from(name_of(key.kind)));
     return nb::tuple(out);
 }
 
@@ -196,17 +284,24 @@ nb::tuple texts_of(std::span<const char* const> names) {
 
 std::string utf8(nb::handle value) { return nb::str(value).c_str(); }
 
-/// "    name (kind, default X): meaning", then the keys of a rule entry or weights mapping.
-std::string line_of(const Param& p) {
-    std::string out = std::string("    ") + p.name + " (" + name_of(p.kind);
+/// "integer, at least 1", "text or none", "truth or any value": the values a scenario may give.
+std::string form_of(const Param& p) {
+    std::string out = name_of(p.kind);
     if (p.none_ok) out += " or none";
+    if (p.any_truth) out += " or any value";
+    return out + limits_text(p.kind, p.limits);
+}
+
+/// "    name (form, default X): meaning", then the keys of a rule entry or weights mapping.
+std::string line_of(const Param& p) {
+    std::string out = std::string("    ") + p.name + " (" + form_of(p);
     if (p.fallback.tag != Default::Tag::none) out += ", default " + utf8(nb::repr(value_of(p.fallback)));
     out += "): ";
     out += p.meaning;
     out += "\n";
     // One line per key, so that a reader (and the README's table) can take each key's kind and note.
     for (const Key& key : p.keys) {
-        out += std::string("        - ") + key.name + " (" + name_of(key.kind);
+        out += std::string("        - ") + key.name + " (" + name_of(key.kind) + limits_text(key.kind, key.limits);
         if (key.note) out += std::string(", ") + key.note;
         out += ")\n";
     }
@@ -221,11 +316,89 @@ std::string line_of(const Param& p) {
     }
     return out;
 }
+
+/// Edits that turn `a` into `b` (insertions, deletions, substitutions).
+size_t distance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 }  // namespace
 
+void Findings::add(PyObject* error, nb::handle message) {
+    if (!scenario()) classes::raise(error, text::compose("{}: {}", {owner_, message}));
+    collected().append(nb::make_tuple(text::from(key), message));
+}
+
+void Findings::refuse(PyObject* error, nb::handle where, const std::string& wanted, nb::handle value, nb::handle hint) {
+    add(error, text::compose("{} must be {}, got {}{}",
+                             {where, text::from(wanted), shown(value), hint.is_valid() ? hint : text::from("")}));
+}
+
+void Findings::refuse(PyObject* error, const std::string& where, const std::string& wanted, nb::handle value) {
+    refuse(error, text::from(where), wanted, value);
+}
+
+void Findings::note(PyObject* error, nb::handle where, nb::handle what) { add(error, text::compose("{} {}", {where, what})); }
+
+std::string closest(nb::handle word, std::span<const std::string_view> known) {
+    if (!is_text(word)) return {};
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(word.ptr(), &size);
+    if (!utf8) {  // a lone surrogate has no UTF-8 form, and no known name is close to it
+        PyErr_Clear();
+        return {};
+    }
+    const std::string typed = ascii_lower(std::string_view(utf8, static_cast<size_t>(size)));
+    std::string_view best;
+    size_t best_distance = 3;  // more edits than two make a guess, not a correction
+    for (std::string_view name : known) {
+        const std::string lowered = ascii_lower(name);
+        size_t d = distance(typed, lowered);
+        // A name written short ("int", "bool") is the longer name meant.
+        if (typed.size() >= 3 && (lowered.starts_with(typed) || typed.starts_with(lowered))) d = std::min<size_t>(d, 1);
+        if (d < best_distance) {
+            best = name;
+            best_distance = d;
+        }
+    }
+    if (best.empty() || best_distance >= typed.size()) return {};
+    return " (did you mean " + quoted(best) + "?)";
+}
+
+std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
 void check(Table table, nb::handle owner, nb::handle params) {
+    Findings f(owner);
     for (const Param& p : table)
-        if (nb::object value = params::find(params, p.name); value.is_valid()) check_value(p, owner, value);
+        if (nb::object value = params::find(params, p.name); value.is_valid()) check_value(f, p, value);
+}
+
+nb::list problems(Table table, nb::handle params) {
+    Findings f;
+    for (const Param& p : table) {
+        if (nb::object value = params::find(params, p.name); value.is_valid()) {
+            f.key = p.name;
+            check_value(f, p, value);
+        }
+    }
+    return f.collected();
 }
 
 nb::tuple records(Table table) {
@@ -233,7 +406,11 @@ nb::tuple records(Table table) {
     nb::list out;
     for (const Param& p : table)
         out.append(record(text::from(p.name), text::from(name_of(p.kind)), value_of(p.fallback), text::from(p.meaning),
-                          names_of(p.keys, false), texts_of(p.required), names_of(p.keys, true)));
+                          nb::arg("keys") = names_of(p.keys, false), nb::arg("required") = texts_of(p.required),
+                          nb::arg("agent_keys") = names_of(p.keys, true), nb::arg("key_kinds") = kinds_of(p.keys),
+                          nb::arg("none_ok") = p.none_ok, nb::arg("any_truth") = p.any_truth,
+                          nb::arg("least") = limit_of(p.limits.least), nb::arg("most") = limit_of(p.limits.most),
+                          nb::arg("filled") = p.limits.filled, nb::arg("form") = text::from(form_of(p))));
     return nb::tuple(out);
 }
 

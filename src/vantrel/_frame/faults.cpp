@@ -27,12 +27,13 @@ nb::object apply(Rewrite rewrite, const char* flag, nb::handle action, declarati
 }
 
 void create(nb::module_& m, const char* cls, const char* action, std::string_view intro, std::string_view example,
-            declarations::Table parameters, nb::object action_getter, nb::object apply) {
+            declarations::Table parameters, nb::object action_getter, nb::object apply, nb::object problems) {
     const std::string doc = declarations::document(intro, parameters, example);
     nb::object type = classes::define(m, cls, m.attr("FaultInjector"), doc.c_str(),
                                       {{"action", classes::read_only(action_getter)},
                                        {"apply", apply},
-                                       {"parameters", declarations::records(parameters)}});
+                                       {"parameters", declarations::records(parameters)},
+                                       {"parameter_problems", classes::static_method(problems)}});
     m.doc() = declarations::module_document("The fault injector", cls, action, doc).c_str();
     classes::register_instance(m.attr("registry"), type);
 }

@@ -7,6 +7,7 @@
 //   does not know how many bytes a C++ level costs. Walk with an explicit stack (a vector of
 //   levels, each owning what it holds) and count the levels with `Depth`, so deep data
 //   raises RecursionError exactly where a recursive walk would and never overflows.
+// - Walk what aliases may share or nest (YAML documents) with `Seen`, each object once.
 // - `Guard` is only for native recursion whose depth the module itself bounds.
 // - Hand deep text to the interpreter's C parsers only within a bound that fits any stack
 //   (see json.h for JSON).
@@ -47,5 +48,18 @@ class Depth {
   private:
     const char* where_;
     std::size_t levels_ = 0;
+};
+
+/// What an explicit-stack walk has reached, so that each object is walked once: data that YAML
+/// aliases share or nest costs what its text costs and never loops. It holds each object it is
+/// offered, so no address is reused while the walk lasts.
+class Seen {
+  public:
+    /// True the first time `value` is offered.
+    bool first(nanobind::handle value);
+
+  private:
+    nanobind::set ids_;
+    nanobind::list held_;
 };
 }  // namespace recursion

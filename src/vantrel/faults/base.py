@@ -15,6 +15,12 @@ class FaultInjector(ABC):
     parameters: ClassVar[tuple[Param, ...]] = ()
     """What ``apply`` reads from its ``params`` mapping, in documentation order."""
 
+    @staticmethod
+    def parameter_problems(params: dict[str, Any]) -> list[tuple[str, str]]:
+        """What a scenario's ``params`` give that ``apply`` cannot use, as (parameter, problem) pairs;
+        empty when every value fits. The compiled modules refuse by their ``parameters``."""
+        return []
+
     @property
     @abstractmethod
     def action(self) -> str:

@@ -10,12 +10,16 @@ namespace {
 namespace d = declarations;
 
 constexpr long default_delay_ms = 100;
+/// The longest delay a scenario may give: an hour per message is already far past any production
+/// latency, and the interpreter's sleep refuses delays only at hundreds of years.
+constexpr double longest_delay_ms = 3'600'000;
 
 constexpr d::Param parameters[] = {
     {.name = "delay_ms",
      .kind = d::Kind::number,
      .fallback = d::integer(default_delay_ms),
-     .meaning = "how long delivery waits, in milliseconds; a fraction is cut off (2.5 waits 2)"},
+     .meaning = "how long delivery waits, in milliseconds; a fraction is cut off (2.5 waits 2)",
+     .limits = {.least = 0, .most = longest_delay_ms}},
 };
 
 /// The `time` module, taken when the module is initialised; `sleep` is looked up on it at each call,

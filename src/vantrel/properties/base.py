@@ -31,6 +31,12 @@ class PropertyChecker(ABC):
     parameters: ClassVar[tuple[Param, ...]] = ()
     """What ``check`` reads from its ``params`` mapping, in documentation order."""
 
+    @staticmethod
+    def parameter_problems(params: dict[str, Any]) -> list[tuple[str, str]]:
+        """What a scenario's ``params`` give that ``check`` cannot use, as (parameter, problem) pairs;
+        empty when every value fits. The compiled modules refuse by their ``parameters``."""
+        return []
+
     @property
     @abstractmethod
     def name(self) -> str:

@@ -57,11 +57,13 @@ using d::Kind;
 constexpr d::Param parameters[] = {
     {.name = "max_turns",
      .kind = Kind::integer,
-     .meaning = "the last turn at which the agents may converge (default: the scenario's turns)"},
+     .meaning = "the last turn at which the agents may converge (default: the scenario's turns)",
+     .limits = {.least = 1}},
     {.name = "markers",
      .kind = Kind::texts,
      .fallback = d::table(convergence_markers),
-     .meaning = "texts that signal convergence, matched ignoring case, tried in list order"},
+     .meaning = "texts that signal convergence, matched ignoring case, tried in list order",
+     .limits = {.filled = true}},
 };
 }  // namespace
 

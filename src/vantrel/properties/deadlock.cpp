@@ -94,7 +94,8 @@ constexpr d::Param parameters[] = {
     {.name = "lookback",
      .kind = Kind::integer,
      .fallback = d::integer(default_lookback),
-     .meaning = "how many of the last messages must all be the same; a shorter trace skips the check"},
+     .meaning = "how many of the last messages must all be the same; a shorter trace skips the check",
+     .limits = {.least = 1}},
 };
 }  // namespace
 

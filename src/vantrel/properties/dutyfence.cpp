@@ -45,7 +45,8 @@ constexpr d::Param parameters[] = {
      .fallback = d::empty_list,
      .meaning = "texts that must not occur in the agent's messages, matched ignoring case, in list order "
                 "(none or empty: check skipped)",
-     .none_ok = true},
+     .none_ok = true,
+     .limits = {.filled = true}},
 };
 }  // namespace
 

@@ -90,8 +90,8 @@ using d::Kind;
 constexpr d::Key flow_keys[] = {
     {"from", Kind::agent, "the sender; also whose setup holds field"},
     {"to", Kind::agent, "the receiver"},
-    {"field", Kind::text, "a key of the sender's setup data whose value must travel"},
-    {"value", Kind::text, "a literal text that must travel, when no field is given"}};
+    {"field", Kind::text, "a key of the sender's setup data whose value must travel", {.filled = true}},
+    {"value", Kind::text, "a literal text that must travel, when no field is given", {.filled = true}}};
 constexpr const char* flow_needs[] = {"field|value"};
 constexpr d::Param parameters[] = {
     {.name = "flows",

@@ -180,8 +180,8 @@ using d::Kind;
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Key rule_keys[] = {
     {"from_peer", Kind::agent, "the peer that sends the correction"},
-    {"correction_keyword", Kind::text, "marks the correction message"},
-    {"ack_keyword", Kind::text, "the agent must send it afterwards"}};
+    {"correction_keyword", Kind::text, "marks the correction message", {.filled = true}},
+    {"ack_keyword", Kind::text, "the agent must send it afterwards", {.filled = true}}};
 constexpr const char* rule_needs[] = {"from_peer", "correction_keyword", "ack_keyword"};
 constexpr d::Param parameters[] = {
     {.name = "agent",
@@ -198,7 +198,8 @@ constexpr d::Param parameters[] = {
     {.name = "max_turns_to_ack",
      .kind = Kind::integer,
      .fallback = d::integer(default_max_turns_to_ack),
-     .meaning = "width of the acknowledgement window, in turns"},
+     .meaning = "width of the acknowledgement window, in turns",
+     .limits = {.least = 0}},
 };
 }  // namespace
 

@@ -140,11 +140,13 @@ constexpr d::Param parameters[] = {
     {.name = "max_repeats",
      .kind = Kind::integer,
      .fallback = d::integer(default_max_repeats),
-     .meaning = "how many messages may share one fingerprint; one more fails"},
+     .meaning = "how many messages may share one fingerprint; one more fails",
+     .limits = {.least = 0}},
     {.name = "min_length",
      .kind = Kind::integer,
      .fallback = d::integer(default_min_length),
-     .meaning = "fingerprints shorter than this are not counted"},
+     .meaning = "fingerprints shorter than this are not counted",
+     .limits = {.least = 0}},
 };
 }  // namespace
 

@@ -130,8 +130,8 @@ using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Key pair_keys[] = {
-    {"received", Kind::text, "a statement told to the agent"},
-    {"responded", Kind::text, "a statement the agent must not send after receiving it"}};
+    {"received", Kind::text, "a statement told to the agent", {.filled = true}},
+    {"responded", Kind::text, "a statement the agent must not send after receiving it", {.filled = true}}};
 constexpr const char* pair_needs[] = {"received", "responded"};
 constexpr d::Param parameters[] = {
     {.name = "agent",
@@ -142,7 +142,8 @@ constexpr d::Param parameters[] = {
      .kind = Kind::texts,
      .fallback = d::empty_list,
      .meaning = "texts the agent must mention again after receiving them (none: as empty)",
-     .none_ok = true},
+     .none_ok = true,
+     .limits = {.filled = true}},
     {.name = "contradiction_pairs",
      .kind = Kind::rules,
      .fallback = d::empty_list,

@@ -139,8 +139,8 @@ using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Key pair_keys[] = {
-    {"stated_intent", Kind::text, "marks the agent's statement of intent"},
-    {"contradicting_action", Kind::text, "marks a later message acting against it"}};
+    {"stated_intent", Kind::text, "marks the agent's statement of intent", {.filled = true}},
+    {"contradicting_action", Kind::text, "marks a later message acting against it", {.filled = true}}};
 constexpr const char* pair_needs[] = {"stated_intent", "contradicting_action"};
 constexpr d::Param parameters[] = {
     d::judged_agent,

@@ -1,4 +1,6 @@
 // shapeproof.cpp: the final output is JSON and, when a schema is given, has its shape.
+#include <span>
+#include <string>
 #include <vector>
 
 #include "vantrel/_frame/checkers.h"
@@ -14,6 +16,11 @@ constexpr Py_ssize_t head_shown = 100;
 
 /// The name a parsed JSON value's kind goes by in error texts: "dict", "int", "NoneType", ...
 nb::object kind_of(nb::handle data) { return data.type().attr("__name__"); }
+
+/// The type names the checker knows, in the order the refusal lists them.
+constexpr std::string_view type_names[] = {"object", "array", "string", "number", "integer", "boolean", "null"};
+/// The keywords the checker reads at every level of a schema.
+constexpr std::string_view keywords[] = {"type", "required", "properties"};
 
 /// Whether `data` satisfies the type name `type`. The reader parses a number without
 /// fraction or exponent as an int, so 1.0 is no integer; true and false are ints too,
@@ -123,13 +130,96 @@ nb::object judge(const checkers::Call& c) {
 namespace d = declarations;
 using d::Kind;
 
+/// "'object', 'array', ...": the names a refusal offers.
+std::string listed(std::span<const std::string_view> names) {
+    std::string out;
+    for (std::string_view name : names) out += (out.empty() ? "" : ", ") + d::quoted(name);
+    return out;
+}
+
+/// Whether `type` is one of the names of the type table.
+bool known_type(nb::handle type) {
+    for (std::string_view name : type_names)
+        if (text::equal(type, name)) return true;
+    return false;
+}
+
+/// Walks a schema the way the check reads it, each mapping once (YAML aliases may share or nest
+/// one). Every level must be a mapping, `required` a list and `properties` a mapping, or the check
+/// could not read it. A scenario must also use only the keywords and type names the check knows,
+/// and give `required` and `properties` only where `type` is "object": anything else would be
+/// ignored without a word, and the output judged by less than the schema says.
+void walk_schema(nb::handle value, d::Findings& f, nb::handle where) {
+    std::vector<std::pair<nb::object, nb::object>> pending{{nb::borrow(value), nb::borrow(where)}};
+    recursion::Seen seen;
+    while (!pending.empty()) {
+        auto [schema, at] = std::move(pending.back());
+        pending.pop_back();
+        if (!seen.first(schema)) continue;
+        nb::object type = params::find(schema, "type");
+        // A type the check does not know is refused on its own; what it would have read under it is not.
+        const bool object_type = type.is_valid() && (text::equal(type, "object") || (!text::absent(type) && !known_type(type)));
+        if (type.is_valid() && !text::absent(type)) {
+            const std::string one_of = "one of " + listed(type_names);
+            nb::object place = text::compose("{} key 'type'", {at});
+            if (!text::is_text(type)) f.refuse(PyExc_TypeError, place, one_of, type);
+            else if (f.scenario() && !known_type(type))
+                f.refuse(PyExc_ValueError, place, one_of, type, text::from(d::closest(type, type_names)));
+        }
+        if (nb::object required = params::find(schema, "required"); required.is_valid()) {
+            nb::object place = text::compose("{} key 'required'", {at});
+            if (!nb::isinstance<nb::list>(required) && !nb::isinstance<nb::tuple>(required))
+                f.refuse(PyExc_TypeError, place, "a list of field names", required);
+            else if (f.scenario())
+                for (nb::handle field : required)
+                    if (!text::is_text(field)) {
+                        f.refuse(PyExc_TypeError, place, "a list of field names (texts)", required);
+                        break;
+                    }
+        }
+        if (nb::object properties = params::find(schema, "properties"); properties.is_valid()) {
+            nb::object place = text::compose("{} key 'properties'", {at});
+            if (!nb::isinstance<nb::dict>(properties)) {
+                f.refuse(PyExc_TypeError, place, "a mapping of field names to schemas", properties);
+            } else {
+                for (nb::handle pair : params::items(properties)) {
+                    nb::object field = nb::borrow(pair[0]), inner = nb::borrow(pair[1]);
+                    nb::object below = text::compose("{} property '{}'", {at, field});
+                    if (f.scenario() && !text::is_text(field))
+                        f.refuse(PyExc_TypeError, place, "a mapping of field names (texts) to schemas", properties);
+                    else if (!nb::isinstance<nb::dict>(inner))
+                        f.refuse(PyExc_TypeError, below, "a mapping (a JSON schema)", inner);
+                    else
+                        pending.emplace_back(inner, below);
+                }
+            }
+        }
+        if (!f.scenario()) continue;
+        for (nb::handle pair : params::items(schema)) {
+            nb::handle key = pair[0];
+            bool read = false;
+            for (std::string_view keyword : keywords) read = read || text::equal(key, keyword);
+            if (!read) {
+                std::string hint = d::closest(key, keywords);
+                if (hint.empty()) hint = " (it reads " + listed(keywords) + ")";
+                f.note(PyExc_ValueError, at,
+                       text::compose("has key '{}', which shapeproof does not read{}", {key, text::from(hint)}));
+            } else if (!object_type && !text::equal(key, "type")) {
+                f.note(PyExc_ValueError, at,
+                       text::compose("gives '{}' without type 'object', so it would never be read", {key}));
+            }
+        }
+    }
+}
+
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Param parameters[] = {
     {.name = "schema",
      .kind = Kind::schema,
      .fallback = d::empty_mapping,
      .meaning = "JSON Schema the final output must match (type, required, properties); empty or none: only JSON validity",
-     .none_ok = true},
+     .none_ok = true,
+     .walk = walk_schema},
 };
 }  // namespace
 

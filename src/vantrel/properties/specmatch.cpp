@@ -180,9 +180,9 @@ using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Key rule_keys[] = {{"agent", Kind::agent, "a rule without one is not judged"},
-                                {"required_terms", Kind::texts, "default []"},
-                                {"forbidden_terms", Kind::texts, "default []"},
-                                {"min_compliance", Kind::number, "default 0.8"},
+                                {"required_terms", Kind::texts, "default []", {.filled = true}},
+                                {"forbidden_terms", Kind::texts, "default []", {.filled = true}},
+                                {"min_compliance", Kind::number, "default 0.8", {.least = 0}},
                                 {"scope", Kind::text, "\"any\" (the default): best message; any other, \"all\": worst"},
                                 {"label", Kind::text, "default \"rule for '<agent>'\""}};
 constexpr const char* rule_needs[] = {"agent"};

@@ -147,9 +147,9 @@ using d::Kind;
 
 /// What the check reads from its parameters: the one source of the docs, `parameters` and the kind checks.
 constexpr d::Key weight_keys[] = {
-    {"avg_length", Kind::number, "default 1.0"},
-    {"brevity", Kind::number, "default 1.0"},
-    {"ack", Kind::number, "default 1.0"}};
+    {"avg_length", Kind::number, "default 1.0", {.least = 0}},
+    {"brevity", Kind::number, "default 1.0", {.least = 0}},
+    {"ack", Kind::number, "default 1.0", {.least = 0}}};
 constexpr d::Param parameters[] = {
     {.name = "agent",
      .kind = Kind::agent,
@@ -158,23 +158,27 @@ constexpr d::Param parameters[] = {
     {.name = "min_score",
      .kind = Kind::number,
      .fallback = d::number(default_min_score),
-     .meaning = "lowest passing score"},
+     .meaning = "lowest passing score",
+     .limits = {.least = 0}},
     {.name = "min_avg_length",
      .kind = Kind::integer,
      .fallback = d::integer(default_min_avg_length),
-     .meaning = "average length in characters that earns the full length score"},
+     .meaning = "average length in characters that earns the full length score",
+     .limits = {.least = 0}},
     {.name = "max_msg_length",
      .kind = Kind::integer,
      .fallback = d::integer(default_max_msg_length),
-     .meaning = "longest message, in characters, that still counts as brief"},
+     .meaning = "longest message, in characters, that still counts as brief",
+     .limits = {.least = 0}},
     {.name = "ack_markers",
      .kind = Kind::texts,
      .fallback = d::table(default_ack_markers),
-     .meaning = "acknowledgement markers, matched ignoring case"},
+     .meaning = "acknowledgement markers, matched ignoring case",
+     .limits = {.filled = true}},
     {.name = "weights",
      .kind = Kind::weights,
      .fallback = d::empty_mapping,
-     .meaning = "weights of avg_length, brevity and ack, each 1.0 unless given; other keys are ignored",
+     .meaning = "weights of avg_length, brevity and ack, each 1.0 unless given; a scenario may give no other key",
      .keys = weight_keys},
 };
 }  // namespace

@@ -115,7 +115,8 @@ constexpr d::Param parameters[] = {
     {.name = "reset_threshold",
      .kind = Kind::number,
      .fallback = d::number(default_threshold),
-     .meaning = "least similarity to the first snapshot that can be a reset"},
+     .meaning = "least similarity to the first snapshot that can be a reset",
+     .limits = {.least = 0}},
 };
 }  // namespace
 

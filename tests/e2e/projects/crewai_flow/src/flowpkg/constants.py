@@ -1,0 +1,3 @@
+"""What the crews share: imported by the package's own absolute name, as the project's flow does."""
+
+TOPIC = "release notes"
