@@ -676,8 +676,9 @@ def test_langgraph_nodes_named_after_their_functions_are_wired_when_defined(tmp_
     assert {name: fn.__name__ for name, fn in objects(module).items()} == {"planner": "plan", "reviewer": "reviewer"}
     assert placeholders(module) == {
         "tester": "TypeError: node 'tester' needs a callable node function, got str",
-        "drafter": f"ImportError: {tmp_path / 'graph.py'} defines no 'drafter' at its top level (one made inside a "
-                   "function cannot be reached from agents.py)"}
+        "drafter": f"ImportError: {tmp_path / 'graph.py'} defines no 'drafter' at its top level: a node added as a "
+                   "ToolNode, a subgraph or a method has no function of its name; name the node's function in "
+                   "REAL_AGENTS"}
     scan = result("langgraph", [agent(n, v) for n, v, _ in nodes])
     assert scaffold.nodes_by_own_name(scan) == ["reviewer", "tester", "drafter"]
     assert scaffold.nodes_by_own_name(result("autogen", [agent("a")])) == []

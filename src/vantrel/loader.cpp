@@ -477,10 +477,14 @@ nb::object reach(const Framework& f, nb::handle module, nb::handle variable, siz
             classes::raise(PyExc_ImportError, text::compose("{} defines {} {} but this is entry {} naming it",
                                                             {where, nb::int_(candidates.size()), nb::repr(variable),
                                                              nb::int_(occurrence + 1)}));
+        // A graph's node taken by its own name was most often added as no function at all.
         classes::raise(PyExc_ImportError,
-                       text::compose(f.crews ? "{} defines no {} at its top level, nor a crew class with such a method"
-                                             : "{} defines no {} at its top level (one made inside a function cannot "
-                                               "be reached from agents.py)",
+                       text::compose(f.crews   ? "{} defines no {} at its top level, nor a crew class with such a method"
+                                     : f.graph ? "{} defines no {} at its top level: a node added as a ToolNode, a "
+                                                 "subgraph or a method has no function of its name; name the node's "
+                                                 "function in REAL_AGENTS"
+                                               : "{} defines no {} at its top level (one made inside a function cannot "
+                                                 "be reached from agents.py)",
                                      {where, nb::repr(variable)}));
     }
     nb::object chosen = candidates[occurrence];
