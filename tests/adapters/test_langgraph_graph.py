@@ -3,14 +3,16 @@
 import asyncio
 import dataclasses
 import warnings
-from typing import Any, Optional
+from typing import Annotated, Any, Optional
 
+import pydantic
 import pytest
 
 pytest.importorskip("langgraph")
 
 from langchain_core.runnables import RunnableConfig  # noqa: E402
 from langgraph.graph import START, MessagesState, StateGraph  # noqa: E402
+from langgraph.graph.message import add_messages  # noqa: E402
 from langgraph.runtime import Runtime  # noqa: E402
 from langgraph.store.base import BaseStore  # noqa: E402
 from langgraph.store.memory import InMemoryStore  # noqa: E402
@@ -114,3 +116,37 @@ def test_a_context_that_needs_values_is_none_as_in_a_graph_run_without_one() -> 
         return {"answer": repr(runtime.context)}
 
     assert LangGraphNodeAgent("n", node).respond({"content": "x"}) == "None"
+
+
+@dataclasses.dataclass
+class Talk:
+    messages: Annotated[list, add_messages] = dataclasses.field(default_factory=list)
+    topic: str = "none"
+
+
+class Chat(pydantic.BaseModel):
+    messages: Annotated[list, add_messages] = []
+    topic: str = "none"
+
+
+#: The states the nodes below were handed, one per call.
+STATES: list[Any] = []
+
+
+def dataclass_state(state: Talk): return STATES.append(state) or {"messages": [("ai", "noted")]}
+def pydantic_state(state: Chat): return STATES.append(state) or {"messages": [("ai", "noted")]}
+def text_annotated_state(state: "Talk"): return STATES.append(state) or {"messages": [("ai", "noted")]}
+
+
+@pytest.mark.parametrize(("node", "schema"), [(dataclass_state, Talk), (pydantic_state, Chat),
+                                              (text_annotated_state, Talk)], ids=lambda case: case.__name__)
+def test_a_node_gets_its_state_as_the_class_its_annotation_names(node: Any, schema: type) -> None:
+    graph = StateGraph(schema)
+    graph.add_node("n", node)
+    graph.add_edge(START, "n")
+    STATES.clear()
+    graph.compile().invoke({"messages": [("user", "hi")], "topic": "refunds"})
+    LangGraphNodeAgent("n", node, initial_state={"topic": "refunds"}).respond({"sender": "user", "content": "hi"})
+    by_graph, by_us = STATES
+    assert type(by_us) is type(by_graph) is schema
+    assert (by_us.topic, [m.content for m in by_us.messages]) == ("refunds", ["hi"])

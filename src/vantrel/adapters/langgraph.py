@@ -44,6 +44,8 @@ class LangGraphNodeAgent(Agent):
     (or its answer key) is the reply. Where LangChain's message types are installed, messages are
     held as those, as a graph's `add_messages` holds them; otherwise as role/content mappings.
 
+    A node whose state parameter is annotated with a dataclass or a pydantic model gets the state
+    as an instance of it, built from the keys it declares, as its graph hands it.
     The node also gets, by keyword, what its graph would hand it for the parameters it declares:
     `config` (a run config whose thread id is new for every run), `store` (an in-memory store that
     lives for the run), `runtime` (a LangGraph runtime carrying that store, and the context its
@@ -62,6 +64,7 @@ class LangGraphNodeAgent(Agent):
         self._state: dict[str, Any] = copy.deepcopy(self._initial)
         self._wanted = _injected(node)
         self._context = _context(node) if "runtime" in self._wanted else None
+        self._state_class = _state_class(node)
         self._run = _GraphRun.of(node)
         if "store" in self._wanted or "runtime" in self._wanted:
             self._run.needs_store()
@@ -80,7 +83,10 @@ class LangGraphNodeAgent(Agent):
         self._state["messages"] = [*self._state.get("messages", []), *_as_messages([incoming])]
         self._step += 1
         self._run.used = True
-        update = self.node(copy.copy(self._state), **self._handed())
+        given = copy.copy(self._state)
+        if self._state_class is not None:
+            given = _as_instance(self._state_class, given)
+        update = self.node(given, **self._handed())
         if inspect.isawaitable(update):
             update = asyncio.run(_awaited(update))
         if not isinstance(update, Mapping) and isinstance(getattr(update, "update", None), Mapping):
@@ -214,16 +220,23 @@ def _annotation_text(annotation: Any) -> str:
     return str(getattr(annotation, "__name__", annotation))
 
 
+def _annotation(node: Callable[..., Any], param: inspect.Parameter) -> Any:
+    """The object `param`'s annotation stands for: resolved when written as text (postponed
+    annotations), the text itself when the node's module cannot resolve it now."""
+    annotation = param.annotation
+    if isinstance(annotation, str):
+        try:
+            annotation = typing.get_type_hints(node).get(param.name, annotation)
+        except Exception:  # names the module cannot resolve now: read the text itself
+            pass
+    return annotation
+
+
 def _context(node: Callable[..., Any]) -> Any:
     """The context a `runtime: Runtime[Context]` parameter names, built from its defaults; None
     when the annotation names none or the context cannot be built without values (as a graph
     invoked without a context hands None)."""
-    annotation = inspect.signature(node).parameters["runtime"].annotation
-    if isinstance(annotation, str):
-        try:
-            annotation = typing.get_type_hints(node).get("runtime", annotation)
-        except Exception:  # names the module cannot resolve now: read the text itself
-            pass
+    annotation = _annotation(node, inspect.signature(node).parameters["runtime"])
     context_cls: Any = None
     if isinstance(annotation, str):
         match = _RUNTIME_TEXT.match(annotation.replace(" ", ""))
@@ -238,6 +251,37 @@ def _context(node: Callable[..., Any]) -> Any:
         return context_cls()
     except Exception:  # it needs values the scenario does not give
         return None
+
+
+def _state_class(node: Callable[..., Any]) -> type | None:
+    """The class a node's state parameter names when a graph hands the state as an instance of it
+    (a dataclass or a pydantic model, as LangGraph reads the node's input from that annotation);
+    None for a mapping (a TypedDict, a dict) or no annotation."""
+    try:
+        params = [p for p in inspect.signature(node).parameters.values()
+                  if p.kind in (inspect.Parameter.POSITIONAL_ONLY, inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+    except (TypeError, ValueError):
+        return None
+    if not params or params[0].annotation is inspect.Parameter.empty:
+        return None
+    annotation = _annotation(node, params[0])
+    if isinstance(annotation, str):
+        annotation = _lookup(node, annotation.strip("'\""))
+    if not isinstance(annotation, type):
+        return None
+    if dataclasses.is_dataclass(annotation) or isinstance(getattr(annotation, "model_fields", None), Mapping):
+        return annotation
+    return None
+
+
+def _as_instance(state_class: type, state: Mapping[str, Any]) -> Any:
+    """The state as an instance of `state_class`, from the keys it declares; a key it needs and
+    the state lacks is the class's own error, as in a graph given too little input."""
+    if dataclasses.is_dataclass(state_class):
+        declared = {f.name for f in dataclasses.fields(state_class) if f.init}
+    else:
+        declared = set(getattr(state_class, "model_fields", {}))
+    return state_class(**{key: value for key, value in state.items() if key in declared})
 
 
 def _lookup(node: Callable[..., Any], dotted: str) -> Any:
