@@ -10,7 +10,7 @@ from typing import Any
 
 import pytest
 
-from vantrel.trace import Trace, TraceEvent, json_value
+from vantrel.trace import Trace, TraceEvent, json_state, json_value
 
 EVENTS = [
     TraceEvent(type="agent_error", turn=0, agent="a", data={"details": "agent 'a' failed while starting the run"}),
@@ -92,6 +92,25 @@ def test_values_json_cannot_hold_are_written_in_their_text_form(tmp_path: Path) 
     assert event.data["state"] == written
     # What a saved trace reads back is the JSON form the engine holds a live run's states in.
     assert json_value(state) == written
+
+
+class _Text(str):
+    pass
+
+
+@pytest.mark.parametrize(("state", "as_is"), [
+    ({"a": "x", "b": -(2 ** 63), "c": 1.5, "d": True, "e": None, "café": "ü → ☃", "f": "\U0001f600"}, True),
+    ({}, True),
+    # JSON reads a surrogate pair back as one character, and a text of wide characters may hide one.
+    ({"a": "\ud83d\ude00"}, False), ({"a": "\ud800"}, False), ({"\udc80": 1}, False), ({"a": "\U0001f600\udfff"}, False),
+    ({"a": 2 ** 63}, False), ({1: "x"}, False), ({True: 1}, False), ({"a": b"x"}, False), ({"a": [1]}, False),
+    ({"a": _Text("x")}, False), ({_Text("a"): 1}, False),
+])
+def test_a_flat_state_is_held_as_its_copy_only_when_json_keeps_it(state: dict, as_is: bool) -> None:
+    copy = dict(state)
+    held = json_state(state, copy)
+    assert (held is copy) == as_is
+    assert held == json_value(state) and type(held) is dict
 
 
 @pytest.mark.parametrize("umask", [0o022, 0o077, 0o002])

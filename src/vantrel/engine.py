@@ -9,6 +9,7 @@ import sysconfig
 from dataclasses import dataclass, field
 from typing import Any, Callable, Iterable, Iterator, Sequence
 
+from vantrel._tracedata import flat_as_is
 from vantrel.adapters.base import Agent
 from vantrel.agent import Message
 from vantrel.properties.base import PropertyChecker, PropertyResult
@@ -214,9 +215,8 @@ class SimulationEngine:
                         same = False
                     if not same:
                         copied = dict(state)
-                        changed = json_state(state, copied)
-                        if changed is copied:  # texts and plain numbers: the copy is detached as it is
-                            recorded[index] = copied
+                        if flat_as_is(copied):  # texts and plain numbers: the copy is detached as it is
+                            recorded[index] = changed = copied
                         else:
                             recording = recorded[index] = _record(state)
                             changed = json_state(state, _value(recording))

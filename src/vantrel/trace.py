@@ -16,6 +16,8 @@ from operator import itemgetter
 from pathlib import Path
 from typing import Any, Iterable, Iterator
 
+from vantrel._tracedata import flat_as_is
+
 try:  # the interpreter's own reader of a tuple's item, as named tuples use it
     from collections import _tuplegetter  # type: ignore[attr-defined]
 except ImportError:  # pragma: no cover - interpreters without it
@@ -251,19 +253,7 @@ def json_state(state: Any, copy: Any) -> dict[str, Any] | None:
     if type(state) is not dict and state is not None and not isinstance(state, Mapping):
         raise TypeError(f"its state must be a mapping (a dict) or None, got {_type_name(state)}")
     if type(copy) is dict:
-        for key, item in copy.items():
-            if type(key) is str and (key.isascii() or _SURROGATE.search(key) is None):
-                kind = type(item)
-                if kind is str:
-                    if item.isascii() or _SURROGATE.search(item) is None:
-                        continue
-                elif kind is int:
-                    if item.bit_length() < _SHORT_BITS:
-                        continue
-                elif kind in _SCALARS:
-                    continue
-            break
-        else:
+        if flat_as_is(copy):
             return copy
     elif copy is None:
         return None
