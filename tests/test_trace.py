@@ -10,7 +10,8 @@ from typing import Any
 
 import pytest
 
-from vantrel.trace import Trace, TraceEvent, json_state, json_value
+from vantrel._tracedata import bind_event
+from vantrel.trace import Trace, TraceEvent, _make, json_state, json_value
 
 EVENTS = [
     TraceEvent(type="agent_error", turn=0, agent="a", data={"details": "agent 'a' failed while starting the run"}),
@@ -145,12 +146,14 @@ def test_a_trace_is_written_whole_or_not_at_all(tmp_path: Path, monkeypatch: pyt
         "agent_error", "message"]
 
 
-def test_an_event_is_an_immutable_value_of_four_fields() -> None:
+@pytest.mark.parametrize("make", [TraceEvent, _make], ids=["constructed", "recorded"])
+def test_an_event_is_an_immutable_value_of_four_fields(make: Any) -> None:
     import copy
     import dataclasses
     import pickle
 
-    event = TraceEvent("message", 2, "a", {"content": "hi"})
+    event = make("message", 2, "a", {"content": "hi"})
+    assert type(event) is TraceEvent
     assert (event.type, event.turn, event.agent, event.data) == ("message", 2, "a", {"content": "hi"})
     assert repr(event) == "TraceEvent(type='message', turn=2, agent='a', data={'content': 'hi'})"
     assert event == TraceEvent(type="message", turn=2, agent="a", data={"content": "hi"})
@@ -170,6 +173,25 @@ def test_an_event_is_an_immutable_value_of_four_fields() -> None:
             smaller < event  # noqa: B015
     with pytest.raises(TypeError, match="unhashable type: 'dict'"):
         hash(event)
+
+
+class _Unslotted:
+    type = turn = agent = data = None
+
+
+class _ReadOnly:
+    __slots__ = ("turn", "agent", "data")
+    type = property(lambda self: "message")
+
+
+@pytest.mark.parametrize(("cls", "message"), [
+    ("TraceEvent", "an event class is needed"), (_Unslotted, "the event field 'type' is no slot"),
+    (_ReadOnly, "the event field 'type' is no slot"),
+])
+def test_only_a_class_of_four_slots_is_taken_for_recording(cls: Any, message: str) -> None:
+    with pytest.raises(TypeError, match=f"^{message}$"):
+        bind_event(cls)
+    assert type(_make("message", 1, None, {})) is TraceEvent  # the bound class stays
 
 
 def test_messages_listed_once_while_judging_follow_the_trace_after() -> None:

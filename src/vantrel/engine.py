@@ -234,9 +234,9 @@ class SimulationEngine:
             data = {"sender": name, "receiver": receiver, "content": reply, "metadata": {}}
             if pending:
                 self._inject(pending, data, turn)
-            record(_make(TraceEvent, (MESSAGE, turn, name, data)))
+            record(_make(MESSAGE, turn, name, data))
             if changed is not _UNCHANGED:
-                record(_make(TraceEvent, (STATE_CHANGE, turn, name, {"state": changed})))
+                record(_make(STATE_CHANGE, turn, name, {"state": changed}))
             inbox[receiver] = data
         return trace
 
