@@ -61,8 +61,19 @@ def run_error(trace: Trace) -> str | None:
     """The details of the agent failure that ended ``trace``, or None for a completed run."""
     for event in reversed(trace.events):
         if event.type == AGENT_ERROR:
-            return str(event.data.get("details", "an agent failed"))
+            return _failure(event)
     return None
+
+
+def _ended(trace: Trace) -> str | None:
+    """``run_error`` of a run this engine recorded, read from its last event alone: the engine ends
+    a run at its agent's failure, so a completed run is not walked through."""
+    events = trace.events
+    return _failure(events[-1]) if events and events[-1].type == AGENT_ERROR else None
+
+
+def _failure(event: TraceEvent) -> str:
+    return str(event.data.get("details", "an agent failed"))
 
 
 def judge_trace(trace: Trace, scenario: Any,
@@ -150,7 +161,7 @@ class SimulationEngine:
         tally = _Tally(keys)
         for number in range(1, self.scenario.runs + 1):
             trace = self.run_once(None if watch is None else functools.partial(watch, number))
-            error = run_error(trace)
+            error = _ended(trace)
             verdicts = dict(zip(keys, _judged(trace, self.scenario, self._checkers, error)))
             tally.add(error, verdicts)
             if each_run is not None:
