@@ -112,7 +112,16 @@ nb::object build(Spec& spec, PyCFunctionWithKeywords entry, nb::handle module) {
 
 PyObject* dispatch(const Spec& spec, Body body, PyObject* args, PyObject* kwargs) noexcept {
     const size_t count = spec.params.size(), positional = spec.positional;
-    std::vector<nb::handle> slots(count);
+    // Nearly every callable takes a few parameters: their slots stay on the stack, so a call
+    // allocates nothing of its own.
+    constexpr size_t on_stack = 8;
+    nb::handle stacked[on_stack];
+    std::vector<nb::handle> spilled;
+    nb::handle* slots = stacked;
+    if (count > on_stack) {
+        spilled.resize(count);
+        slots = spilled.data();
+    }
     // The caller's keyword mapping may be the caller's own dict, which the body's Python
     // code can change: each keyword value is held for the length of the call.
     std::vector<nb::object> held;
@@ -142,8 +151,8 @@ PyObject* dispatch(const Spec& spec, Body body, PyObject* args, PyObject* kwargs
             slots[static_cast<size_t>(at)] = value;
         }
         // Nothing above runs Python code, so the borrowed values are still alive here.
-        for (nb::handle slot : slots)
-            if (slot.ptr()) held.push_back(nb::borrow(slot));
+        for (size_t i = 0; i < count; ++i)
+            if (slots[i].ptr()) held.push_back(nb::borrow(slots[i]));
     }
     if (spec.var_keywords >= 0) slots[static_cast<size_t>(spec.var_keywords)] = extra;
     for (size_t i = 0; i < count; ++i) {
@@ -152,7 +161,7 @@ PyObject* dispatch(const Spec& spec, Body body, PyObject* args, PyObject* kwargs
         slots[i] = Py_None;
     }
     try {
-        return body(Args(slots.data(), slots.size())).release().ptr();
+        return body(Args(slots, count)).release().ptr();
     } catch (nb::python_error& e) {
         e.restore();
     } catch (const nb::builtin_exception& e) {
