@@ -10,7 +10,8 @@ from typing import Any
 
 import pytest
 
-from vantrel.trace import Trace, TraceEvent, json_value
+from vantrel._tracedata import bind_event
+from vantrel.trace import Trace, TraceEvent, _make, json_state, json_value
 
 EVENTS = [
     TraceEvent(type="agent_error", turn=0, agent="a", data={"details": "agent 'a' failed while starting the run"}),
@@ -94,6 +95,25 @@ def test_values_json_cannot_hold_are_written_in_their_text_form(tmp_path: Path) 
     assert json_value(state) == written
 
 
+class _Text(str):
+    pass
+
+
+@pytest.mark.parametrize(("state", "as_is"), [
+    ({"a": "x", "b": -(2 ** 63), "c": 1.5, "d": True, "e": None, "café": "ü → ☃", "f": "\U0001f600"}, True),
+    ({}, True),
+    # JSON reads a surrogate pair back as one character, and a text of wide characters may hide one.
+    ({"a": "\ud83d\ude00"}, False), ({"a": "\ud800"}, False), ({"\udc80": 1}, False), ({"a": "\U0001f600\udfff"}, False),
+    ({"a": 2 ** 63}, False), ({1: "x"}, False), ({True: 1}, False), ({"a": b"x"}, False), ({"a": [1]}, False),
+    ({"a": _Text("x")}, False), ({_Text("a"): 1}, False),
+])
+def test_a_flat_state_is_held_as_its_copy_only_when_json_keeps_it(state: dict, as_is: bool) -> None:
+    copy = dict(state)
+    held = json_state(state, copy)
+    assert (held is copy) == as_is
+    assert held == json_value(state) and type(held) is dict
+
+
 @pytest.mark.parametrize("umask", [0o022, 0o077, 0o002])
 def test_a_trace_file_gets_the_mode_the_umask_gives(tmp_path: Path, umask: int) -> None:
     earlier = os.umask(umask)
@@ -126,12 +146,14 @@ def test_a_trace_is_written_whole_or_not_at_all(tmp_path: Path, monkeypatch: pyt
         "agent_error", "message"]
 
 
-def test_an_event_is_an_immutable_value_of_four_fields() -> None:
+@pytest.mark.parametrize("make", [TraceEvent, _make], ids=["constructed", "recorded"])
+def test_an_event_is_an_immutable_value_of_four_fields(make: Any) -> None:
     import copy
     import dataclasses
     import pickle
 
-    event = TraceEvent("message", 2, "a", {"content": "hi"})
+    event = make("message", 2, "a", {"content": "hi"})
+    assert type(event) is TraceEvent
     assert (event.type, event.turn, event.agent, event.data) == ("message", 2, "a", {"content": "hi"})
     assert repr(event) == "TraceEvent(type='message', turn=2, agent='a', data={'content': 'hi'})"
     assert event == TraceEvent(type="message", turn=2, agent="a", data={"content": "hi"})
@@ -151,6 +173,25 @@ def test_an_event_is_an_immutable_value_of_four_fields() -> None:
             smaller < event  # noqa: B015
     with pytest.raises(TypeError, match="unhashable type: 'dict'"):
         hash(event)
+
+
+class _Unslotted:
+    type = turn = agent = data = None
+
+
+class _ReadOnly:
+    __slots__ = ("turn", "agent", "data")
+    type = property(lambda self: "message")
+
+
+@pytest.mark.parametrize(("cls", "message"), [
+    ("TraceEvent", "an event class is needed"), (_Unslotted, "the event field 'type' is no slot"),
+    (_ReadOnly, "the event field 'type' is no slot"),
+])
+def test_only_a_class_of_four_slots_is_taken_for_recording(cls: Any, message: str) -> None:
+    with pytest.raises(TypeError, match=f"^{message}$"):
+        bind_event(cls)
+    assert type(_make("message", 1, None, {})) is TraceEvent  # the bound class stays
 
 
 def test_messages_listed_once_while_judging_follow_the_trace_after() -> None:

@@ -9,6 +9,7 @@ import sysconfig
 from dataclasses import dataclass, field
 from typing import Any, Callable, Iterable, Iterator, Sequence
 
+from vantrel._tracedata import flat_as_is
 from vantrel.adapters.base import Agent
 from vantrel.agent import Message
 from vantrel.properties.base import PropertyChecker, PropertyResult
@@ -60,8 +61,19 @@ def run_error(trace: Trace) -> str | None:
     """The details of the agent failure that ended ``trace``, or None for a completed run."""
     for event in reversed(trace.events):
         if event.type == AGENT_ERROR:
-            return str(event.data.get("details", "an agent failed"))
+            return _failure(event)
     return None
+
+
+def _ended(trace: Trace) -> str | None:
+    """``run_error`` of a run this engine recorded, read from its last event alone: the engine ends
+    a run at its agent's failure, so a completed run is not walked through."""
+    events = trace.events
+    return _failure(events[-1]) if events and events[-1].type == AGENT_ERROR else None
+
+
+def _failure(event: TraceEvent) -> str:
+    return str(event.data.get("details", "an agent failed"))
 
 
 def judge_trace(trace: Trace, scenario: Any,
@@ -149,7 +161,7 @@ class SimulationEngine:
         tally = _Tally(keys)
         for number in range(1, self.scenario.runs + 1):
             trace = self.run_once(None if watch is None else functools.partial(watch, number))
-            error = run_error(trace)
+            error = _ended(trace)
             verdicts = dict(zip(keys, _judged(trace, self.scenario, self._checkers, error)))
             tally.add(error, verdicts)
             if each_run is not None:
@@ -214,9 +226,8 @@ class SimulationEngine:
                         same = False
                     if not same:
                         copied = dict(state)
-                        changed = json_state(state, copied)
-                        if changed is copied:  # texts and plain numbers: the copy is detached as it is
-                            recorded[index] = copied
+                        if flat_as_is(copied):  # texts and plain numbers: the copy is detached as it is
+                            recorded[index] = changed = copied
                         else:
                             recording = recorded[index] = _record(state)
                             changed = json_state(state, _value(recording))
@@ -234,9 +245,9 @@ class SimulationEngine:
             data = {"sender": name, "receiver": receiver, "content": reply, "metadata": {}}
             if pending:
                 self._inject(pending, data, turn)
-            record(_make(TraceEvent, (MESSAGE, turn, name, data)))
+            record(_make(MESSAGE, turn, name, data))
             if changed is not _UNCHANGED:
-                record(_make(TraceEvent, (STATE_CHANGE, turn, name, {"state": changed})))
+                record(_make(STATE_CHANGE, turn, name, {"state": changed}))
             inbox[receiver] = data
         return trace
 

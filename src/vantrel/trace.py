@@ -12,15 +12,10 @@ import stat
 from collections.abc import Mapping
 from contextlib import contextmanager
 from dataclasses import FrozenInstanceError, dataclass, field
-from operator import itemgetter
 from pathlib import Path
 from typing import Any, Iterable, Iterator
 
-try:  # the interpreter's own reader of a tuple's item, as named tuples use it
-    from collections import _tuplegetter  # type: ignore[attr-defined]
-except ImportError:  # pragma: no cover - interpreters without it
-    def _tuplegetter(index: int, doc: str) -> Any:
-        return property(itemgetter(index), doc=doc)
+from vantrel._tracedata import bind_event, flat_as_is, make_event
 
 MESSAGE = "message"
 STATE_CHANGE = "state_change"
@@ -33,68 +28,59 @@ EVENT_TYPES = (MESSAGE, STATE_CHANGE, AGENT_ERROR)
 _TEXT_KEYS = ("sender", "receiver", "content", "details")
 _MAPPING_KEYS = ("metadata",)
 
-#: Makes an event from its four fields in order, in one call: ``_make(TraceEvent, (type, turn, agent, data))``.
-_make = tuple.__new__
-#: Reads one field of an event, by its place.
-_field = _tuplegetter
-#: Compares two events' fields in order.
-_same_fields = tuple.__eq__
 #: The traces whose messages a judgement holds listed (``Trace.listed``), by identity: their event
 #: list and its length when they were listed, and the listing. Kept apart from the trace itself,
 #: so that no copy of a trace ever carries a listing along.
 _LISTINGS: dict[int, tuple[list[Any], int, list[Any]]] = {}
 
 
-def _unordered(sign: str) -> Any:
-    """A comparison ``sign`` that events refuse, as they have no order (a tuple's would compare their fields)."""
-
-    def refuse(self: Any, other: Any) -> bool:
-        raise TypeError(f"'{sign}' not supported between instances of {type(self).__name__!r} and "
-                        f"{type(other).__name__!r}")
-
-    return refuse
-
-
-class TraceEvent(tuple):
+class TraceEvent:
     """One recorded event: a message, a state change, or the failure of an agent that ended the run.
 
     A value with four fields, ``type``, ``turn``, ``agent`` (default None) and ``data`` (default a
     new empty mapping), that cannot be changed once made. Two events are equal when they are both
-    events and their fields are equal; events have no order. It is built on a tuple so that the
-    engine makes one in a single call (``_make``) while recording a run.
+    events and their fields are equal; events have no order. The engine makes one in a single
+    compiled call (``_make``) while recording a run.
     """
 
-    __slots__ = ()
+    __slots__ = {
+        "type": "The kind of event: \"message\", \"state_change\" or \"agent_error\".",
+        "turn": "The turn the event happened at, from 1; 0 for a failure before the first turn.",
+        "agent": "The agent that spoke, changed state or failed.",
+        "data": "The event's own fields, by name.",
+    }
     __match_args__ = ("type", "turn", "agent", "data")
 
-    type: str = _field(0, "The kind of event: \"message\", \"state_change\" or \"agent_error\".")  # type: ignore[assignment]
-    turn: int = _field(1, "The turn the event happened at, from 1; 0 for a failure before the first turn.")  # type: ignore[assignment]
-    agent: str | None = _field(2, "The agent that spoke, changed state or failed.")  # type: ignore[assignment]
-    data: dict[str, Any] = _field(3, "The event's own fields, by name.")  # type: ignore[assignment]
+    type: str
+    turn: int
+    agent: str | None
+    data: dict[str, Any]
 
-    def __new__(cls, type: str, turn: int, agent: str | None = None, data: dict[str, Any] | None = None) -> TraceEvent:
-        return _make(cls, (type, turn, agent, {} if data is None else data))
+    def __init__(self, type: str, turn: int, agent: str | None = None, data: dict[str, Any] | None = None) -> None:
+        _set = object.__setattr__
+        _set(self, "type", type)
+        _set(self, "turn", turn)
+        _set(self, "agent", agent)
+        _set(self, "data", {} if data is None else data)
 
-    def __getnewargs__(self) -> tuple[Any, ...]:
-        return tuple(self)
+    def _fields(self) -> tuple[Any, ...]:
+        return (self.type, self.turn, self.agent, self.data)
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (type(self), self._fields())
 
     @reprlib.recursive_repr()
     def __repr__(self) -> str:
-        return (f"{type(self).__qualname__}(type={self[0]!r}, turn={self[1]!r}, agent={self[2]!r}, "
-                f"data={self[3]!r})")
+        return (f"{type(self).__qualname__}(type={self.type!r}, turn={self.turn!r}, agent={self.agent!r}, "
+                f"data={self.data!r})")
 
     def __eq__(self, other: object) -> bool:
         if other.__class__ is self.__class__:
-            return _same_fields(self, other)
-        # A tuple of the same items is no event: answered here, before the tuple's own comparison.
-        return False if isinstance(other, tuple) else NotImplemented
+            return self._fields() == other._fields()  # type: ignore[attr-defined]
+        return NotImplemented
 
-    def __ne__(self, other: object) -> bool:
-        equal = self.__eq__(other)
-        return equal if equal is NotImplemented else not equal
-
-    __hash__ = tuple.__hash__
-    __lt__, __le__, __gt__, __ge__ = (_unordered(sign) for sign in ("<", "<=", ">", ">="))
+    def __hash__(self) -> int:
+        return hash(self._fields())
 
     def __setattr__(self, name: str, value: Any) -> None:
         raise FrozenInstanceError(f"cannot assign to field {name!r}")
@@ -103,7 +89,7 @@ class TraceEvent(tuple):
         raise FrozenInstanceError(f"cannot delete field {name!r}")
 
     def __replace__(self, **changes: Any) -> TraceEvent:
-        fields = dict(zip(self.__match_args__, self))
+        fields = dict(zip(self.__match_args__, self._fields()))
         fields.update(changes)
         return type(self)(**fields)
 
@@ -136,7 +122,14 @@ class TraceEvent(tuple):
         state = data.get("state")
         if state is not None and not isinstance(state, dict):
             raise ValueError(f"'data.state' must be an object or null, got {_short(state)}")
+        if cls is TraceEvent:  # a long trace reads back many times faster without the constructor
+            return _make(kind, turn, agent, data)
         return cls(type=kind, turn=turn, agent=agent, data=data)
+
+
+bind_event(TraceEvent)
+#: Makes a ``TraceEvent`` from its four fields in order, in one call: ``_make(type, turn, agent, data)``.
+_make = make_event
 
 
 @dataclass
@@ -251,19 +244,7 @@ def json_state(state: Any, copy: Any) -> dict[str, Any] | None:
     if type(state) is not dict and state is not None and not isinstance(state, Mapping):
         raise TypeError(f"its state must be a mapping (a dict) or None, got {_type_name(state)}")
     if type(copy) is dict:
-        for key, item in copy.items():
-            if type(key) is str and (key.isascii() or _SURROGATE.search(key) is None):
-                kind = type(item)
-                if kind is str:
-                    if item.isascii() or _SURROGATE.search(item) is None:
-                        continue
-                elif kind is int:
-                    if item.bit_length() < _SHORT_BITS:
-                        continue
-                elif kind in _SCALARS:
-                    continue
-            break
-        else:
+        if flat_as_is(copy):
             return copy
     elif copy is None:
         return None

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import difflib
 from dataclasses import dataclass, field
 from pathlib import Path
 from types import SimpleNamespace
@@ -536,6 +535,8 @@ def _suggest(key: Any, known: Iterable[str], what: str = "known keys") -> str:
     """ " (did you mean 'x'?)" for the closest known name, else the known names, for a problem line's end."""
     names = sorted(known) if not isinstance(known, list) else known
     if isinstance(key, str):
+        import difflib  # only a mistyped name needs it: a run that is written right never loads it
+
         close = difflib.get_close_matches(key, names, n=1, cutoff=0.6)
         if close:
             return f" (did you mean {_quote(close[0])}?)"

@@ -149,6 +149,10 @@ CHILD = textwrap.dedent(
         if name == "terminal":
             from vantrel.terminal import printable, printable_lines
             return lambda: (printable(AGENT + "\\x1b"), printable_lines("a\\nb", "  "))
+        if name == "_tracedata":
+            from vantrel._tracedata import flat_as_is
+            from vantrel.trace import _make  # the event class is bound as the trace module loads
+            return lambda: (flat_as_is({AGENT: "ü", "n": 2 ** 70}), _make("message", 1, AGENT, {}))
         raise SystemExit(f"no case for {kind} {name}")
 
     call = prepare()
@@ -194,7 +198,7 @@ CASES = (
     + [("fault", name) for name in vantrel.faults.MODULES]
     + [("scanner", name) for name in vantrel.scanner.SCANNERS]
     + [("module", name) for name in ("scenario", "scaffold", "replay", "runbridge", "loader", "report", "terminal",
-                                                  "_frameprobe", "sourcetext")]
+                                                  "_frameprobe", "sourcetext", "_tracedata")]
 )
 
 

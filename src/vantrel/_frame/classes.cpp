@@ -97,12 +97,12 @@ Spec* describe(const char* name, const char* params, const char* doc) {
     spec->positional = std::min(spec->positional, spec->params.size());
     spec->doc = std::string(name) + "(" + params + ")\n--\n\n" + doc;
     spec->def.ml_name = spec->name.c_str();
-    spec->def.ml_flags = METH_VARARGS | METH_KEYWORDS;
+    spec->def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
     spec->def.ml_doc = spec->doc.c_str();
     return spec;
 }
 
-nb::object build(Spec& spec, PyCFunctionWithKeywords entry, nb::handle module) {
+nb::object build(Spec& spec, PyCFunctionFastWithKeywords entry, nb::handle module) {
     spec.def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(entry));
     nb::object module_name = nb::borrow(module).attr("__name__");
     PyObject* fn = PyCFunction_NewEx(&spec.def, module.ptr(), module_name.ptr());
@@ -110,25 +110,36 @@ nb::object build(Spec& spec, PyCFunctionWithKeywords entry, nb::handle module) {
     return nb::steal(fn);
 }
 
-PyObject* dispatch(const Spec& spec, Body body, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* dispatch(const Spec& spec, Body body, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames) noexcept {
     const size_t count = spec.params.size(), positional = spec.positional;
-    std::vector<nb::handle> slots(count);
-    // The caller's keyword mapping may be the caller's own dict, which the body's Python
-    // code can change: each keyword value is held for the length of the call.
+    // Nearly every callable takes a few parameters: their slots stay on the stack, so a call
+    // allocates nothing of its own.
+    constexpr size_t on_stack = 8;
+    nb::handle stacked[on_stack];
+    std::vector<nb::handle> spilled;
+    nb::handle* slots = stacked;
+    if (count > on_stack) {
+        spilled.resize(count);
+        slots = spilled.data();
+    }
+    // Each keyword value is held for the length of the call, so no caller's array or mapping
+    // that the body's Python code changes can take one away.
     std::vector<nb::object> held;
-    const Py_ssize_t given = PyTuple_GET_SIZE(args);
+    const Py_ssize_t given = PyVectorcall_NARGS(nargs);
     if (static_cast<size_t>(given) > positional)
         return type_error(spec, "takes " + std::to_string(positional) + " positional argument" +
                                     (positional == 1 ? "" : "s") + " but " + std::to_string(given) +
                                     (given == 1 ? " was" : " were") + " given");
-    for (Py_ssize_t i = 0; i < given; ++i) slots[static_cast<size_t>(i)] = PyTuple_GET_ITEM(args, i);
+    for (Py_ssize_t i = 0; i < given; ++i) slots[static_cast<size_t>(i)] = args[i];
     nb::object extra;  // the keywords that "**name" collects; alive until the body returns
     if (spec.var_keywords >= 0) extra = nb::steal(PyDict_New());
     if (spec.var_keywords >= 0 && !extra.is_valid()) return nullptr;
-    if (kwargs) {
-        PyObject *key = nullptr, *value = nullptr;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+    if (kwnames) {
+        const Py_ssize_t keywords = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < keywords; ++k) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+            PyObject* value = args[given + k];
             std::string_view name = keyword_name(key);
             Py_ssize_t at = index_of(spec, name);
             if (at < 0 || at == spec.var_keywords) {
@@ -142,8 +153,8 @@ PyObject* dispatch(const Spec& spec, Body body, PyObject* args, PyObject* kwargs
             slots[static_cast<size_t>(at)] = value;
         }
         // Nothing above runs Python code, so the borrowed values are still alive here.
-        for (nb::handle slot : slots)
-            if (slot.ptr()) held.push_back(nb::borrow(slot));
+        for (size_t i = 0; i < count; ++i)
+            if (slots[i].ptr()) held.push_back(nb::borrow(slots[i]));
     }
     if (spec.var_keywords >= 0) slots[static_cast<size_t>(spec.var_keywords)] = extra;
     for (size_t i = 0; i < count; ++i) {
@@ -152,7 +163,7 @@ PyObject* dispatch(const Spec& spec, Body body, PyObject* args, PyObject* kwargs
         slots[i] = Py_None;
     }
     try {
-        return body(Args(slots.data(), slots.size())).release().ptr();
+        return body(Args(slots, count)).release().ptr();
     } catch (nb::python_error& e) {
         e.restore();
     } catch (const nb::builtin_exception& e) {

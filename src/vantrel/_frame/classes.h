@@ -45,18 +45,19 @@ namespace detail {
 struct Spec;
 /// Parses one call against `spec` and runs `body`, turning C++ errors into Python ones;
 /// keyword values are held for the length of the call.
-PyObject* dispatch(const Spec& spec, Body body, PyObject* args, PyObject* kwargs) noexcept;
+PyObject* dispatch(const Spec& spec, Body body, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames) noexcept;
 /// Describes a callable once: its name, parameter list and docstring.
 Spec* describe(const char* name, const char* params, const char* doc);
 /// A builtin function object that calls `entry` and carries `spec`'s text signature.
-nb::object build(Spec& spec, PyCFunctionWithKeywords entry, nb::handle module);
+nb::object build(Spec& spec, PyCFunctionFastWithKeywords entry, nb::handle module);
 
 /// One slot per body, so each builtin knows its own parameter list.
 template <Body B> struct Slot {
     /// Set once, when the module defines the function under the interpreter lock.
     static inline Spec* spec = nullptr;
-    static PyObject* entry(PyObject*, PyObject* args, PyObject* kwargs) {
-        return dispatch(*spec, B, args, kwargs);
+    static PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        return dispatch(*spec, B, args, nargs, kwnames);
     }
 };
 }  // namespace detail

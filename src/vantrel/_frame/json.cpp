@@ -1,4 +1,5 @@
-// json.cpp: reading JSON texts of any depth without letting the depth crash the process.
+// json.cpp: reading JSON texts of any depth without letting the depth crash the process, and
+// telling the flat data that JSON writes and reads back unchanged.
 #include "vantrel/_frame/json.h"
 
 #if defined(__linux__)
@@ -313,5 +314,48 @@ nb::object loads(nb::handle content) {
     if (!text::is_text(source) || stack_room() >= native_need || nesting(source) <= native_depth)
         return nb::borrow(readers.loads)(source);
     return python_decoder().attr("decode")(source);
+}
+
+namespace {
+/// A text of the str type itself with no surrogate code point: JSON reads back what it writes of
+/// it. Only two- and four-byte texts can hold a surrogate.
+bool plain_text(PyObject* s) {
+    if (!PyUnicode_CheckExact(s)) return false;
+    const int kind = PyUnicode_KIND(s);
+    if (PyUnicode_IS_ASCII(s) || kind == PyUnicode_1BYTE_KIND) return true;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(s);
+    if (kind == PyUnicode_2BYTE_KIND) {
+        const Py_UCS2* units = PyUnicode_2BYTE_DATA(s);
+        for (Py_ssize_t i = 0; i < length; ++i)
+            if ((units[i] & 0xF800) == 0xD800) return false;
+        return true;
+    }
+    const Py_UCS4* points = PyUnicode_4BYTE_DATA(s);
+    for (Py_ssize_t i = 0; i < length; ++i)
+        if (points[i] >= 0xD800 && points[i] <= 0xDFFF) return false;
+    return true;
+}
+}  // namespace
+
+bool flat_as_is(nb::handle mapping) {
+    PyObject* dict = mapping.ptr();
+    if (!PyDict_CheckExact(dict)) return false;
+    // Nothing in the walk runs Python code or allocates, so the borrowed keys and values stay alive.
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(dict, &at, &key, &value)) {
+        if (!plain_text(key)) return false;
+        if (PyUnicode_CheckExact(value)) {
+            if (!plain_text(value)) return false;
+        } else if (PyLong_CheckExact(value)) {
+            int overflow = 0;
+            if (PyLong_AsLongLongAndOverflow(value, &overflow) == -1 && !overflow && PyErr_Occurred())
+                nb::raise_python_error();
+            if (overflow) return false;
+        } else if (!PyFloat_CheckExact(value) && !PyBool_Check(value) && value != Py_None) {
+            return false;
+        }
+    }
+    return true;
 }
 }  // namespace json

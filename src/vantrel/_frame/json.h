@@ -1,4 +1,5 @@
-// json.h: reading JSON texts of any depth without letting the depth crash the process.
+// json.h: reading JSON texts of any depth without letting the depth crash the process, and
+// telling the flat data that JSON writes and reads back unchanged.
 //
 // One checker reads JSON today (shapeproof). It stays in the frame because its reader calls the
 // interpreter's C reader and builds values with raw C-API calls, which live in the library alone,
@@ -32,4 +33,10 @@ std::size_t nesting(nb::handle text);
 /// the Python reader's reach raises RecursionError instead of overflowing the stack. A text of
 /// one-byte characters and ordinary shape is read here without the interpreter's reader.
 nb::object loads(nb::handle content);
+
+/// True when `mapping` is a dict (not a subclass) of text keys whose values are texts, integers
+/// that fit in 64 bits, floats, truth values or None, and no text holds a surrogate: what JSON
+/// writes and reads back as it is, so a trace can hold it unchanged. False for anything else,
+/// which the caller converts the slow way; nothing here runs Python code.
+bool flat_as_is(nb::handle mapping);
 }  // namespace json

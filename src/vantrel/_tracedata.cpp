@@ -1,0 +1,30 @@
+// _tracedata.cpp: what the engine records each turn, made and checked in compiled code.
+#include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/json.h"
+#include "vantrel/_frame/recording.h"
+
+namespace {
+nb::object flat_as_is(classes::Args a) { return nb::bool_(json::flat_as_is(a[0])); }
+
+nb::object bind_event(classes::Args a) {
+    recording::bind(a[0]);
+    return nb::none();
+}
+
+nb::object make_event(classes::Args a) { return recording::event(a[0], a[1], a[2], a[3]); }
+}  // namespace
+
+NB_MODULE(_tracedata, m) {
+    m.attr("__doc__") = "What the engine records each turn, made and checked in compiled code.";
+    m.attr("flat_as_is") = classes::function<flat_as_is>(
+        m, "flat_as_is", "mapping",
+        "True when `mapping` is a dict of text keys whose values are texts, integers that fit in\n"
+        "64 bits, floats, truth values or None, with no surrogate in any text: JSON data a trace\n"
+        "holds as it is. False for anything else.");
+    m.attr("bind_event") = classes::function<bind_event>(
+        m, "bind_event", "cls",
+        "Takes `cls`, whose fields type, turn, agent and data are slots, as the class make_event builds.");
+    m.attr("make_event") = classes::function<make_event>(
+        m, "make_event", "type, turn, agent, data",
+        "A new event of the bound class with these fields, made without its constructor.");
+}
