@@ -236,3 +236,17 @@ def test_installed_packages_inside_a_project_folder_are_never_set_aside(tmp_path
         assert sys.modules["installed_lib"] is installed, "set aside and imported again"
     """)
     subprocess.run([sys.executable, "-c", script, str(tmp_path), str(site)], check=True, timeout=60)
+
+
+def test_a_project_file_beside_its_pyproject_is_reached(tmp_path: Path) -> None:
+    # The file's folder is the one the project is installed from: its package path is empty.
+    (tmp_path / "pyproject.toml").write_text("[project]\nname = 'desk'\n")
+    (tmp_path / "team.py").write_text("helper = 'from the file'\n")
+    saved = set(sys.modules)
+    try:
+        agents = load_real_agents(str(tmp_path / "agents.py"), "autogen", {"helper": ("team.py", "helper")},
+                                  {"helper": placeholder("helper")})
+    finally:
+        for name in set(sys.modules) - saved:
+            del sys.modules[name]
+    assert agents["helper"].agent == "from the file"

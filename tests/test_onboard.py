@@ -101,8 +101,14 @@ def test_init_never_replaces_a_project_source(tmp_path: Path, capsys: pytest.Cap
                      "helper = AssistantAgent(name='helper', model_client=None)\n"},
          "{dir} uses AutoGen AgentChat (autogen_agentchat), which vantrel init does not support (it reads AG2 "
          "projects, module autogen); nothing written."),
+        ({"worker.py": "from autogen_core import RoutedAgent\nclass Worker(RoutedAgent):\n    pass\n"},
+         "{dir} uses AutoGen AgentChat (autogen_core), which vantrel init does not support (it reads AG2 "
+         "projects, module autogen); nothing written."),
+        ({"main.py": "print('hello')\n", "bindings.py": GRAPH + "#" * (1 << 20)},
+         "none of the 1 Python files in {dir} imports CrewAI, LangGraph or AutoGen (not read, larger than 1 MiB: "
+         "{dir}/bindings.py); nothing written."),
     ],
-    ids=["no-python", "no-framework", "no-agents", "agentchat"],
+    ids=["no-python", "no-framework", "no-agents", "agentchat", "agentchat-without-agents", "too-large"],
 )
 def test_init_with_nothing_to_scaffold_writes_nothing(tmp_path: Path, capsys: pytest.CaptureFixture[str],
                                                       files: dict[str, str], message: str) -> None:
@@ -113,6 +119,54 @@ def test_init_with_nothing_to_scaffold_writes_nothing(tmp_path: Path, capsys: py
     assert main(["init", str(tmp_path)]) == 2
     assert capsys.readouterr().err == "vantrel: " + message.format(dir=tmp_path) + "\n"
     assert sorted(tmp_path.rglob("*")) == before
+
+
+def test_files_beyond_the_size_limit_are_not_read_and_named(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+    def padded(node: str, size: int) -> str:
+        source = GRAPH.replace('"planner"', f'"{node}"').replace('graph.add_node("coder", coder)\n', "")
+        return source + "#" * (size - len(source))
+
+    (tmp_path / "graph.py").write_text(GRAPH)
+    (tmp_path / "at_limit.py").write_text(padded("kept", 1 << 20))
+    (tmp_path / "generated.py").write_text(padded("left_out", (1 << 20) + 1))
+    assert main(["init", str(tmp_path)]) == 0
+    out = capsys.readouterr().out
+    assert out.startswith("Found a LangGraph project: 3 agents (kept, planner, coder)\n")
+    assert f"\n  not read, larger than 1 MiB: {tmp_path / 'generated.py'}\nWrote:\n" in out
+
+
+#: A graph whose nodes are added in every way: only `plan` and `coder` are functions of their own name.
+NODE_SHAPES = """from langgraph.graph import StateGraph
+from langgraph.prebuilt import ToolNode
+
+def plan(state):
+    return {}
+
+class Reviewer:
+    def review(self, state):
+        return {}
+
+summarise = StateGraph(dict).compile()
+graph = StateGraph(dict)
+graph.add_node(plan)
+graph.add_node("tools", ToolNode([]))
+graph.add_node("reviewer", Reviewer().review)
+graph.add_node("summarise", summarise)
+graph.add_node("inner", StateGraph(dict).compile())
+graph.add_node("coder", coder)
+"""
+
+
+def test_the_summary_tells_function_nodes_from_other_nodes(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+    (tmp_path / "graph.py").write_text(NODE_SHAPES)
+    assert main(["init", str(tmp_path)]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[2:4] == [
+        "  nodes whose function bears their name (wired when their file defines it, else a placeholder in "
+        "agents.py): plan, coder",
+        "  nodes added as something other than a function of their name (a ToolNode, a subgraph, a method), run as "
+        "placeholders in agents.py: tools, reviewer, summarise, inner",
+    ]
 
 
 def test_init_needs_a_directory(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:

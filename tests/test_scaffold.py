@@ -121,7 +121,7 @@ assertions:
       max_turns: 12
 
   # Check that private setup data doesn't leak between agents.
-  #     # Add secrets to the 'setup' section above to activate this check.
+  # Add secrets to the 'setup' section above to activate this check.
   - name: no_dataspill
 
   # Detect if an agent gets stuck repeating the same message.
@@ -132,7 +132,7 @@ assertions:
       min_length: 20
 
   # Verify that data flows along the detected topology edges.
-  #     # Replace <expected-data> with actual values your agents should transfer.
+  # Replace <expected-data> with actual values your agents should transfer.
   - name: ensures_handoff
     params:
       flows:
@@ -304,11 +304,11 @@ def test_format_params() -> None:
 
 def test_format_assertions() -> None:
     text = scaffold._format_assertions([
-        {"name": "first", "comment": "one\ntwo"},
+        {"name": "first", "comment": "one\ntwo\n    # three, a comment already"},
         {"name": "second", "comment": "", "params": {}},
         {"name": "third", "params": {"k": 1}},
     ])
-    assert text == ("  # one\n  # two\n  - name: first\n\n  - name: second\n\n"
+    assert text == ("  # one\n  # two\n  # three, a comment already\n  - name: first\n\n  - name: second\n\n"
                     "  - name: third\n    params:\n      k: 1\n")
     assert scaffold._format_assertions([]) == ""
     with pytest.raises(KeyError):
@@ -552,6 +552,17 @@ def test_the_fallback_warning_names_the_error(tmp_path: Path, fake_adapters: Non
     assert list(placeholders(module)) == ["researcher"] and module["USE_REAL_AGENTS"] is True
 
 
+@pytest.mark.parametrize("source", ["from crewai import Newer\n", "import crewai.newer\n"], ids=["name", "submodule"])
+def test_no_install_advice_when_the_installed_framework_lacks_what_is_imported(
+        tmp_path: Path, fake_adapters: None, monkeypatch: pytest.MonkeyPatch, source: str) -> None:
+    monkeypatch.setitem(sys.modules, "crewai", types.ModuleType("crewai"))  # installed, an older release
+    path = written(tmp_path, "crewai", [("researcher", "researcher", "crew.py")], {"crew.py": source})
+    with pytest.warns(UserWarning) as caught:
+        load(path)
+    [message] = [str(w.message) for w in caught]
+    assert message.endswith("Falling back to placeholder agents.") and "pip install" not in message
+
+
 def test_each_agent_comes_from_its_own_file(tmp_path: Path, fake_adapters: None) -> None:
     # The entry file is named like a module that is already loaded; the agents live in two other files.
     path = written(tmp_path, "autogen", [("writer", "writer", "team/writers.py"), ("critic", "critic", "critics.py"),
@@ -665,8 +676,9 @@ def test_langgraph_nodes_named_after_their_functions_are_wired_when_defined(tmp_
     assert {name: fn.__name__ for name, fn in objects(module).items()} == {"planner": "plan", "reviewer": "reviewer"}
     assert placeholders(module) == {
         "tester": "TypeError: node 'tester' needs a callable node function, got str",
-        "drafter": f"ImportError: {tmp_path / 'graph.py'} defines no 'drafter' at its top level (one made inside a "
-                   "function cannot be reached from agents.py)"}
+        "drafter": f"ImportError: {tmp_path / 'graph.py'} defines no 'drafter' at its top level: a node added as a "
+                   "ToolNode, a subgraph or a method has no function of its name; name the node's function in "
+                   "REAL_AGENTS"}
     scan = result("langgraph", [agent(n, v) for n, v, _ in nodes])
     assert scaffold.nodes_by_own_name(scan) == ["reviewer", "tester", "drafter"]
     assert scaffold.nodes_by_own_name(result("autogen", [agent("a")])) == []
@@ -739,3 +751,20 @@ def test_awkward_names_load_back_and_run_nothing(tmp_path: Path, fake_adapters: 
     assert not hasattr(builtins, "VANTREL_PWNED")
     assert module["USE_REAL_AGENTS"] is True
     assert objects(module) == {a.name: (a.variable_name,) for a in agents}
+
+
+def test_names_and_roles_with_lone_surrogates_read_back_in_both_files(tmp_path: Path, fake_adapters: None) -> None:
+    from vantrel.scenario import load_scenario
+
+    names = ["plan\udcff", "\ud800x", "ok"]
+    scan = result("crewai", [agent(name, "a", role=f"role {name}", framework="crewai") for name in names],
+                  [edge("plan\udcff", "\ud800x")])
+    # A YAML reader refuses a lone surrogate, so each is written as its escape, the same in both files.
+    readable = ["plan\\udcff", "\\ud800x", "ok"]
+    assert scaffold.agent_names(scan) == readable
+    scenario = load_scenario(scaffold.generate_scenario_yaml(scan, tmp_path))
+    assert [(a.name, a.role) for a in scenario.agents] == [(name, f"role {name}") for name in readable]
+    flows = next(a.params["flows"] for a in scenario.assertions if a.name == "ensures_handoff")
+    assert [(f["from"], f["to"]) for f in flows] == [(readable[0], readable[1])]
+    with pytest.warns(UserWarning):
+        assert list(load(scaffold.generate_agents_py(scan, tmp_path))["agents"]) == readable

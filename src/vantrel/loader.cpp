@@ -477,10 +477,14 @@ nb::object reach(const Framework& f, nb::handle module, nb::handle variable, siz
             classes::raise(PyExc_ImportError, text::compose("{} defines {} {} but this is entry {} naming it",
                                                             {where, nb::int_(candidates.size()), nb::repr(variable),
                                                              nb::int_(occurrence + 1)}));
+        // A graph's node taken by its own name was most often added as no function at all.
         classes::raise(PyExc_ImportError,
-                       text::compose(f.crews ? "{} defines no {} at its top level, nor a crew class with such a method"
-                                             : "{} defines no {} at its top level (one made inside a function cannot "
-                                               "be reached from agents.py)",
+                       text::compose(f.crews   ? "{} defines no {} at its top level, nor a crew class with such a method"
+                                     : f.graph ? "{} defines no {} at its top level: a node added as a ToolNode, a "
+                                                 "subgraph or a method has no function of its name; name the node's "
+                                                 "function in REAL_AGENTS"
+                                               : "{} defines no {} at its top level (one made inside a function cannot "
+                                                 "be reached from agents.py)",
                                      {where, nb::repr(variable)}));
     }
     nb::object chosen = candidates[occurrence];
@@ -507,10 +511,12 @@ nb::str fallback_warning(const Framework* f, nb::dict& reasons, nb::dict& errors
     nb::str message = text::compose("Could not import real agents {}. Falling back to placeholder agents{}.",
                                     {text::join("; ", parts), text::from(all ? "" : " for them")});
     if (!f) return message;
+    // Only the framework's own top module missing calls for installing it: a name or submodule
+    // that an installed framework lacks (`from crewai import Newer`) is no such reason.
     for (auto [name, error] : errors) {
-        if (!nb::isinstance(error, nb::handle(PyExc_ImportError))) continue;
+        if (!nb::isinstance(error, nb::handle(PyExc_ModuleNotFoundError))) continue;
         nb::object missing = nb::getattr(error, "name", nb::none());
-        if (text::is_text(missing) && text::equal(missing.attr("partition")(".")[0], f->top_module))
+        if (text::equal(missing, f->top_module))
             return text::concat({message, text::from("\n  To fix: pip install " + std::string(f->pip_name))});
     }
     return message;

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import ast
 import importlib
 import os
 import shutil
@@ -25,6 +26,9 @@ _FRAMEWORK_NAMES = {"crewai": "CrewAI", "langgraph": "LangGraph", "autogen": "Au
 #: The modules of the AutoGen line that is not AG2: its agents have no `generate_reply`, so the
 #: AG2 adapter cannot run them.
 _AGENTCHAT_MODULES = frozenset({"autogen_agentchat", "autogen_core", "autogen_ext"})
+#: The largest source file read, in bytes (1 MiB). A larger one is left out and named: it is
+#: generated code (bindings, data tables), and parsing it would take minutes and gigabytes.
+LARGEST_SOURCE = 1 << 20
 #: The two starter files, in the order they are written.
 _STARTER_FILES = ("scenario.yaml", "agents.py")
 #: How an agents module written by `vantrel init` begins.
@@ -42,14 +46,14 @@ def init_project(project_dir: Path, output: Path | None = None, *, force: bool =
     first and then moved into place, so a refusal, or a failure before the moves, leaves every
     existing file as it was."""
     try:
-        files, result, framework = _scan(project_dir)
+        files, too_large, result, framework = _scan(project_dir)
         out = output if output is not None else Path(result.entry_file).parent
         targets = _checked_targets(out, files, force)
         written = _write(result, out, targets)
     except _Refused as refusal:
         print(f"vantrel: {printable_lines(str(refusal))}", file=sys.stderr)
         return USAGE_ERROR
-    print(printable_lines(_report(result, framework, *written)))
+    print(printable_lines(_report(result, framework, too_large, *written)))
     return 0
 
 
@@ -67,33 +71,53 @@ def python_files(project_dir: Path) -> list[Path]:
     return found
 
 
-def _scan(project_dir: Path) -> tuple[list[Path], ScanResult, str]:
-    """The project's sources, the scan result of the first framework whose scanner finds agents
-    in them, and that framework's name for people."""
+def _scan(project_dir: Path) -> tuple[list[Path], list[Path], ScanResult, str]:
+    """The project's sources, those left out as too large to read, the scan result of the first
+    framework whose scanner finds agents in the others, and that framework's name for people."""
     if not project_dir.is_dir():
         raise _Refused(f"{project_dir} is not a directory: give the folder of your agent project.")
     files = python_files(project_dir)
     if not files:
         raise _Refused(f"no Python files in {project_dir} (virtual environments, site-packages, vendored, hidden "
                        "and build folders are left out); nothing written.")
-    result = None
+    too_large = [path for path in files if _size(path) > LARGEST_SOURCE]
+    read = [path for path in files if path not in too_large]
+    left_out = f" ({_left_out(too_large)})" if too_large else ""
+    results = []
     for scanner in _scanners():
-        if scanner.can_scan(files):
-            result = scanner.scan(files)
-            if result.agents:
+        if scanner.can_scan(read):
+            results.append(scanner.scan(read))
+            if results[-1].agents:
                 break
-    if result is None:
-        raise _Refused(f"none of the {len(files)} Python files in {project_dir} imports CrewAI, LangGraph or "
-                       "AutoGen; nothing written.")
+    if not results:
+        raise _Refused(f"none of the {len(read)} Python files in {project_dir} imports CrewAI, LangGraph or "
+                       f"AutoGen{left_out}; nothing written.")
+    result = results[-1]
+    # A project on the other AutoGen line is told so, whether or not its scan found anything it took for an agent.
+    autogen = next((found for found in results if found.framework == "autogen"), None)
+    if autogen is not None and (autogen is result or not result.agents):
+        other_line = sorted({_imported_module(line) for line in autogen.raw_imports} & _AGENTCHAT_MODULES)
+        if other_line:
+            raise _Refused(f"{project_dir} uses AutoGen AgentChat ({', '.join(other_line)}), which vantrel init "
+                           "does not support (it reads AG2 projects, module autogen); nothing written.")
     framework = _FRAMEWORK_NAMES.get(result.framework, result.framework)
     if not result.agents:
-        raise _Refused(f"{project_dir} uses {framework}, but the scan found no agents in its sources; nothing written.")
-    imported = {_imported_module(line) for line in result.raw_imports}
-    other_line = sorted(imported & _AGENTCHAT_MODULES)
-    if result.framework == "autogen" and other_line:
-        raise _Refused(f"{project_dir} uses AutoGen AgentChat ({', '.join(other_line)}), which vantrel init does "
-                       "not support (it reads AG2 projects, module autogen); nothing written.")
-    return files, result, framework
+        raise _Refused(f"{project_dir} uses {framework}, but the scan found no agents in its sources{left_out}; "
+                       "nothing written.")
+    return files, too_large, result, framework
+
+
+def _size(path: Path) -> int:
+    """The file's size in bytes; 0 when it cannot be told (reading it then says why)."""
+    try:
+        return path.stat().st_size
+    except OSError:
+        return 0
+
+
+def _left_out(too_large: list[Path]) -> str:
+    """What was not read, and why."""
+    return f"not read, larger than 1 MiB: {', '.join(map(str, too_large))}"
 
 
 def _imported_module(line: str) -> str:
@@ -223,7 +247,7 @@ def _write(result: ScanResult, out: Path, targets: list[Path]) -> tuple[Path, Pa
     return targets[0], targets[1]
 
 
-def _report(result: ScanResult, framework: str, scenario: Path, agents: Path) -> str:
+def _report(result: ScanResult, framework: str, too_large: list[Path], scenario: Path, agents: Path) -> str:
     """What `vantrel init` found and wrote, and what to run next."""
     from vantrel import scaffold
 
@@ -234,10 +258,15 @@ def _report(result: ScanResult, framework: str, scenario: Path, agents: Path) ->
              f"  entry file: {result.entry_file}"]
     if result.edges:
         lines.append(f"  communication edges: {len(result.edges)}")
-    by_name = scaffold.nodes_by_own_name(result)
-    if by_name:
+    functions, others = _nodes_by_own_name(result, names)
+    if functions:
         lines.append("  nodes whose function bears their name (wired when their file defines it, else a placeholder "
-                     "in agents.py): " + ", ".join(by_name))
+                     "in agents.py): " + ", ".join(functions))
+    if others:
+        lines.append("  nodes added as something other than a function of their name (a ToolNode, a subgraph, "
+                     "a method), run as placeholders in agents.py: " + ", ".join(others))
+    if too_large:
+        lines.append(f"  {_left_out(too_large)}")
     lines += ["Wrote:", f"  {scenario}", f"  {agents}",
               "Next:",
               f"  pytest {scenario}    # runs the scenario and reports each property's pass rate",
@@ -245,3 +274,49 @@ def _report(result: ScanResult, framework: str, scenario: Path, agents: Path) ->
               f"  Edit {scenario} to adjust turns, runs and assertions; set USE_REAL_AGENTS = False in "
               f"{agents} to run the deterministic placeholders."]
     return "\n".join(lines)
+
+
+def _nodes_by_own_name(result: ScanResult, names: list[str]) -> tuple[list[str], list[str]]:
+    """The nodes agents.py takes by their own name (as `names` writes them), in two lists: those
+    whose graph adds a function of that name (`add_node(plan)`, `add_node("plan", plan)`), and
+    those it adds as something else (a `ToolNode`, a compiled subgraph, a bound method, a lambda),
+    which agents.py runs as placeholders."""
+    from vantrel import scaffold
+
+    by_own_name = set(scaffold.nodes_by_own_name(result))
+    functions: list[str] = []
+    others: list[str] = []
+    declared: dict[str, dict[str, bool]] = {}
+    for name, agent in zip(names, result.agents):
+        if name not in by_own_name:
+            continue
+        if agent.source_file not in declared:
+            declared[agent.source_file] = _nodes_added_as_functions(Path(agent.source_file))
+        (functions if declared[agent.source_file].get(agent.name, True) else others).append(name)
+    return functions, others
+
+
+def _nodes_added_as_functions(path: Path) -> dict[str, bool]:
+    """For each node a file adds by `add_node` (the first time, as the scan reads it): whether it
+    is added as the function of its own name, not as an object the file assigns to that name (a
+    compiled subgraph). Empty when the file cannot be read or parsed."""
+    try:
+        tree = ast.parse(path.read_text(encoding="utf-8", errors="ignore"), filename=str(path))
+    except (OSError, SyntaxError, ValueError):
+        return {}
+    objects = {target.id for statement in tree.body
+               if isinstance(statement, (ast.Assign, ast.AnnAssign)) and not isinstance(statement.value, ast.Lambda)
+               for target in getattr(statement, "targets", [getattr(statement, "target", None)])
+               if isinstance(target, ast.Name)}
+    added: dict[str, bool] = {}
+    for node in ast.walk(tree):
+        if not (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) and node.func.attr == "add_node"
+                and node.args):
+            continue
+        first = node.args[0]
+        name = first.value if isinstance(first, ast.Constant) else first.id if isinstance(first, ast.Name) else None
+        if not isinstance(name, str) or name in added:
+            continue
+        handler = node.args[1] if len(node.args) > 1 else first
+        added[name] = isinstance(handler, ast.Name) and handler.id == name and name not in objects
+    return added

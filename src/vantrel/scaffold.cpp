@@ -57,6 +57,13 @@ long total_turns(size_t n) { return std::max(fewest_turns, turns_per_agent * sta
 /// A snapshot of the sequence `items`, so reading it runs no code that could change it under us.
 nb::list snapshot(nb::handle items) { return nb::list(items); }
 
+/// The text form of `s`, each lone surrogate in it written as its escape (`\udcff`): a YAML
+/// reader refuses such a character, so a name or role holding one could not be read back.
+/// Every other character stays as it is.
+nb::str readable(nb::handle s) {
+    return nb::str(text::plain(s).attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8"));
+}
+
 /// Refuses a scan result without agents: there is nothing to put in `file`.
 void require_agents(const nb::list& agents, const char* file) {
     if (agents.size()) return;
@@ -65,14 +72,15 @@ void require_agents(const nb::list& agents, const char* file) {
                                          "sources define at least one agent");
 }
 
-/// The agents' names, each made unique: a name met again (two scripts that each define a `User`)
-/// becomes "{name}_2", "{name}_3", ..., skipping any name the scan gave, so the scenario declares
-/// every agent once and each keeps its own entry in agents.py.
+/// The agents' names, each readable back from the scenario file and made unique: a name met
+/// again (two scripts that each define a `User`) becomes "{name}_2", "{name}_3", ..., skipping
+/// any name the scan gave, so the scenario declares every agent once and each keeps its own
+/// entry in agents.py.
 nb::list distinct_names(const nb::list& agents) {
     nb::list names;
     nb::set given, taken;
     for (nb::handle agent : agents) {
-        nb::str name = text::plain(agent.attr("name"));
+        nb::str name = readable(agent.attr("name"));
         names.append(name);
         given.add(name);
     }
@@ -141,7 +149,11 @@ std::string format_assertions(nb::handle assertions) {
         nb::object get = nb::borrow(assertion).attr("get");
         nb::object comment = get("comment", nb::none());
         if (!text::absent(comment))
-            for (nb::handle piece : text::plain(comment).attr("split")("\n")) add("  # " + line_of(piece));
+            for (nb::handle piece : text::plain(comment).attr("split")("\n")) {
+                // A piece that is a comment already keeps its own "#" alone.
+                nb::str own = text::strip(piece);
+                add(text::starts_with(own, text::from("#")) ? "  " + line_of(own) : "  # " + line_of(piece));
+            }
         add("  - name: " + yaml_val(nb::borrow(assertion)["name"]));
         nb::object params = get("params", nb::none());
         if (!params.is_none() && nb::len(params)) {
@@ -190,10 +202,11 @@ nb::list select_assertions(const nb::list& names, nb::handle edges_in) {
         if (flows.size() == flows_kept) break;
         // A flow names two agents of the scenario: an edge to a node the scan found no agent
         // for would make the starter file name an agent it does not declare.
-        if (!declared.contains(edge.attr("source")) || !declared.contains(edge.attr("target"))) continue;
+        nb::str source = readable(edge.attr("source")), target = readable(edge.attr("target"));
+        if (!declared.contains(source) || !declared.contains(target)) continue;
         nb::dict flow;
-        flow["from"] = edge.attr("source");
-        flow["to"] = edge.attr("target");
+        flow["from"] = source;
+        flow["to"] = target;
         flow["value"] = text::from(std::string(expected_data));
         flows.append(flow);
     }
@@ -219,7 +232,7 @@ nb::list select_assertions(const nb::list& names, nb::handle edges_in) {
 
 /// The role as the scenario file quotes it: its first 100 characters, escaped, "..." when cut.
 std::string role_value(nb::handle role) {
-    nb::str full = text::plain(role);
+    nb::str full = readable(role);
     std::string kept = st::escaped(text::head(full, role_kept));
     if (text::length(full) > role_kept) kept += "...";
     return '"' + kept + '"';

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import sys
+
 import pytest
 
 from vantrel.adapters.langgraph import LangGraphNodeAgent
@@ -55,3 +57,21 @@ def test_messages_take_langchain_form_where_it_is_installed() -> None:
     first, reply, second = seen[1]
     assert isinstance(first, messages.HumanMessage) and (first.content, first.name) == ("hello", "planner")
     assert isinstance(reply, messages.AIMessage) and reply.content == "ok"
+
+
+def test_plain_nodes_need_no_langgraph(monkeypatch: pytest.MonkeyPatch) -> None:
+    for name in ["langgraph", *(name for name in sys.modules if name.startswith("langgraph."))]:
+        monkeypatch.setitem(sys.modules, name, None)
+
+    def with_config(state: dict, config: dict | None = None) -> dict:
+        return {"answer": "ok" if config is None else "config given"}
+
+    def with_store(state: dict, store) -> dict:  # noqa: ANN001  (any annotation: the store is handed)
+        return {"answer": "unreachable"}
+
+    # A config typed otherwise than LangGraph's own is not handed, as a graph would not hand it.
+    assert LangGraphNodeAgent("n", with_config).respond({"content": "x"}) == "ok"
+    assert LangGraphNodeAgent("n", lambda state, config: {"answer": config["configurable"]["thread_id"]}
+                              ).respond({"content": "x"}) != ""
+    with pytest.raises(ImportError, match="langgraph"):
+        LangGraphNodeAgent("n", with_store)

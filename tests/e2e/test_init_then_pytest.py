@@ -57,10 +57,20 @@ def test_langgraph_real_nodes_still_fail_the_placeholder_value(onboard: Onboard,
                                  "planner \u2192 drafter*"])
 
 
-def test_langgraph_nodes_named_after_their_functions(onboard: Onboard, pytester: pytest.Pytester) -> None:
+@pytest.mark.parametrize(
+    ("project", "folder", "value"),
+    [
+        ("langgraph_named", "flow", "ticket-7"),
+        # The answering node converges only once it finds, in the run's store, what the other node filed.
+        ("langgraph_memory", "memo", "ticket-9"),
+    ],
+    ids=["nodes-named-after-their-functions", "nodes-that-take-the-config-store-and-runtime"],
+)
+def test_langgraph_project_runs_its_real_nodes(onboard: Onboard, pytester: pytest.Pytester, project: str,
+                                               folder: str, value: str) -> None:
     pytest.importorskip("langgraph")
-    flow = onboard("langgraph_named", "flow")
-    edit(flow / "scenario.yaml", "<expected-data>", "ticket-7")
+    flow = onboard(project, folder)
+    edit(flow / "scenario.yaml", "<expected-data>", value)
     result = pytester.runpytest(str(flow / "scenario.yaml"), "-v", "-W", "error::UserWarning")
     result.assert_outcomes(passed=1)
     result.stdout.fnmatch_lines(["*scenario.yaml::langgraph 2-agent interaction test PASSED*"])
@@ -157,6 +167,7 @@ chat = GroupChat(agents=[helper], messages=[])
 
 def test_a_project_that_exits_at_import_falls_back_with_one_warning(pytester: pytest.Pytester,
                                                                    capsys: pytest.CaptureFixture[str]) -> None:
+    pytest.importorskip("autogen")
     from vantrel.cli import main
 
     project = pytester.path / "bot"
@@ -200,7 +211,7 @@ def test_a_node_without_a_function_of_its_name_runs_as_a_placeholder(pytester: p
     project.mkdir()
     (project / "flow.py").write_text(TODO_GRAPH)
     assert main(["init", str(project)]) == 0
-    assert "else a placeholder in agents.py): reviewer\n" in capsys.readouterr().out
+    assert "(a ToolNode, a subgraph, a method), run as placeholders in agents.py: reviewer\n" in capsys.readouterr().out
     assert_starter_checkers_registered(project / "scenario.yaml")
     result = pytester.runpytest(str(project / "scenario.yaml"), "-W", "default::UserWarning")
     result.stdout.fnmatch_lines([f"*UserWarning: Could not import real agents for reviewer (ImportError: "
