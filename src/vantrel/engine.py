@@ -289,12 +289,10 @@ class SimulationEngine:
         for number, fault in enumerate(self.scenario.inject, 1):
             if id(fault) in self._fired:
                 continue
-            what = f"fault {number} ({fault.action} on {fault.target!r} at turn {fault.at_turn}) never fired"
-            if fault.at_turn > self.scenario.turns:
-                why = f"turn {fault.at_turn} comes after the scenario's last turn, {self.scenario.turns}"
-            else:
-                why = f"{fault.target!r} received no message at or after turn {fault.at_turn} in any run"
-            found.append(f"{what}: {why}")
+            # A fault set after the last turn is refused when the scenario is checked, so the only
+            # reason left is its target's silence.
+            found.append(f"fault {number} ({fault.action} on {fault.target!r} at turn {fault.at_turn}) never "
+                         f"fired: {fault.target!r} received no message at or after turn {fault.at_turn} in any run")
         return found
 
     def judge(self, trace: Trace) -> dict[str, PropertyResult]:
