@@ -8,13 +8,11 @@
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/text.h"
 
-#include <algorithm>
 #include <cctype>
 #include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 /// The module, for the names its functions look up when they run.
@@ -222,18 +220,7 @@ bool scenario_like(nb::handle key) {
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (std::string_view own : scenario_keys) {
         size_t allowed = own.size() >= 8 ? 2 : own.size() >= 4 ? 1 : 0;
-        // Edit distance with transpositions, on the two short words.
-        std::vector<std::vector<size_t>> d(word.size() + 1, std::vector<size_t>(own.size() + 1));
-        for (size_t i = 0; i <= word.size(); ++i) d[i][0] = i;
-        for (size_t j = 0; j <= own.size(); ++j) d[0][j] = j;
-        for (size_t i = 1; i <= word.size(); ++i)
-            for (size_t j = 1; j <= own.size(); ++j) {
-                size_t cost = word[i - 1] == own[j - 1] ? 0 : 1;
-                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-                if (i > 1 && j > 1 && word[i - 1] == own[j - 2] && word[i - 2] == own[j - 1])
-                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-            }
-        if (d[word.size()][own.size()] <= allowed) return true;
+        if (text::edits(word, own, true) <= allowed) return true;
     }
     return false;
 }
