@@ -645,8 +645,6 @@ nb::object placeholder_reason(classes::Args a) {
         return nb::none();
     }
 }
-
-nb::object load_agents_entry(classes::Args a) { return load_agents(a); }
 }  // namespace
 
 NB_MODULE(loader, m) {
@@ -680,7 +678,7 @@ NB_MODULE(loader, m) {
         classes::Members{});
     classes::define(m, "AgentsFileMissing", agents_error, "Raised when a scenario's agents file does not exist.",
                     classes::Members{});
-    m.attr("load_agents") = classes::function<load_agents_entry>(
+    m.attr("load_agents") = classes::function<load_agents>(
         m, "load_agents", "scenario, scenario_path",
         "The agent objects a scenario declares, in its order, from its agents module: the scenario's\n"
         "agents_file beside the scenario file, else agents.py there. Raises AgentsFileMissing when\n"
