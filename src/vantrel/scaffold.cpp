@@ -35,7 +35,7 @@ constexpr std::string_view langgraph = "langgraph";
 /// What the generators call of the standard library, looked up when the module is initialised
 /// and only read afterwards, so no call imports or waits on an initialisation guard.
 struct Library {
-    PyObject *Path, *realpath, *relpath, *pip_name;
+    PyObject *Path, *realpath, *relpath;
 };
 Library library{};
 
@@ -518,9 +518,7 @@ NB_MODULE(scaffold, m) {
     nb::object path = classes::import_name("pathlib", "Path");
     nb::object realpath = classes::import_name("os.path", "realpath");
     nb::object relpath = classes::import_name("os.path", "relpath");
-    nb::object pip_name = classes::import_name("vantrel.loader", "pip_name");
-    if (!library.Path)
-        library = {path.release().ptr(), realpath.release().ptr(), relpath.release().ptr(), pip_name.release().ptr()};
+    if (!library.Path) library = {path.release().ptr(), realpath.release().ptr(), relpath.release().ptr()};
     m.attr("Path") = nb::borrow(library.Path);
     nb::module_ base = nb::module_::import_("vantrel.scanner.base");
     for (const char* name : {"ScanResult", "AgentInfo", "EdgeInfo"}) m.attr(name) = base.attr(name);
@@ -545,7 +543,7 @@ NB_MODULE(scaffold, m) {
     m.attr("_real_agent_blocks") = classes::function<real_agent_blocks_fn>(
         m, "_real_agent_blocks", "result, module_name, output_dir=None",
         "The table of where each real agent is defined (REAL_AGENTS) and the line that loads the agents.");
-    m.attr("_framework_pip_name") = nb::borrow(library.pip_name);
+    m.attr("_framework_pip_name") = classes::import_name("vantrel.loader", "pip_name");
     m.attr("_esc") = classes::function<esc_fn>(m, "_esc", "s",
                                                "s made safe for the inside of a double-quoted string literal.");
     m.attr("agent_names") = classes::function<agent_names_fn>(
