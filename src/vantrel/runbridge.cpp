@@ -402,10 +402,6 @@ nb::object module_getattr(classes::Args a) {
 void report(nb::handle summary, nb::handle path, nb::handle placeholders) {
     nb::list failures, skips;
     bool passed = false;
-    if (!placeholders.is_none()) {
-        failures.append(placeholders);
-        skips.append(placeholders);
-    }
     for (nb::handle line : nb::borrow(resolved.summary_lines)(summary)) {
         nb::object verdict = line[0];
         if (text::equal(verdict, "FAIL")) failures.append(line[1]);
@@ -414,15 +410,21 @@ void report(nb::handle summary, nb::handle path, nb::handle placeholders) {
             attr("_warn_explicit")(line[1], nb::handle(PyExc_UserWarning), text::plain(path), 1);
         else passed = true;
     }
-    const size_t leading = placeholders.is_none() ? 0 : 1;
-    if (failures.size() > leading) {
-        for (size_t i = leading; i < skips.size(); ++i) failures.append(skips[i]);
-        fail(text::join("\n", failures));
+    // The lines as told, led by the placeholder line when there is one.
+    auto told = [&](const nb::list& lines) {
+        nb::list all;
+        if (!placeholders.is_none()) all.append(placeholders);
+        all.extend(lines);
+        return text::join("\n", all);
+    };
+    if (failures.size()) {
+        failures.extend(skips);
+        fail(told(failures));
     }
-    if (leading) skip_item(text::join("\n", skips));
+    if (!placeholders.is_none()) skip_item(told(skips));
     if (!skips.size()) return;
-    if (!passed) skip_item(text::join("\n", skips));
-    attr("_warn_explicit")(text::join("\n", skips), nb::handle(PyExc_UserWarning), text::plain(path), 1);
+    if (!passed) skip_item(told(skips));
+    attr("_warn_explicit")(told(skips), nb::handle(PyExc_UserWarning), text::plain(path), 1);
 }
 
 nb::object runtest(classes::Args a) {
