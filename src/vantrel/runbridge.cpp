@@ -299,14 +299,13 @@ Judged judge_file(nb::handle path) {
     // undecodable bytes replaced.
     nb::object source = data;
     bool utf8 = true;
-    std::string_view text = view.starts_with("\xEF\xBB\xBF") ? view.substr(3) : view;
-    nb::bytes body(text.data(), text.size());
+    std::string_view body = view.starts_with("\xEF\xBB\xBF") ? view.substr(3) : view;
     try {
-        source = body.attr("decode")("utf-8");
+        source = text::from(body);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_UnicodeDecodeError)) throw;
         utf8 = false;
-        if (!is_wide(view)) source = body.attr("decode")("utf-8", "replace");
+        if (!is_wide(view)) source = nb::bytes(body.data(), body.size()).attr("decode")("utf-8", "replace");
     }
     nb::object node, document;
     try {
