@@ -29,7 +29,10 @@ struct Resolved {
     nb::handle active_roots;
     /// `os.sep`, `collections.abc.Mapping`, `warnings.warn`, `hashlib.sha256`, `importlib.import_module`.
     nb::handle separator, mapping_type, warn, sha256, import_module;
-    /// The folders of the standard library and the installed packages, each ending in the separator.
+    /// `sysconfig.get_paths` and `os.path.realpath`, for `libraries`.
+    nb::handle get_paths, realpath;
+    /// The folders of the standard library and the installed packages, each ending in the separator;
+    /// found by `libraries` on first use.
     nb::handle libraries;
 } resolved;
 
@@ -63,12 +66,30 @@ nb::str as_prefix(nb::handle folder) { return text::concat({folder, resolved.sep
 
 nb::object file_of(nb::handle module) { return nb::getattr(module, "__file__", nb::none()); }
 
+/// The folders of the standard library and the installed packages, as configured and with links
+/// resolved. Found when a load first needs them, under the load lock: every pytest run imports this
+/// module, and reading the interpreter's configuration would cost each one a few milliseconds.
+nb::tuple libraries() {
+    if (!resolved.libraries.is_valid()) {
+        nb::list found;
+        nb::object paths = nb::borrow(resolved.get_paths)();
+        for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"}) {
+            nb::object folder = paths.attr("get")(key);
+            if (!text::is_text(folder)) continue;
+            found.append(as_prefix(folder));
+            found.append(as_prefix(nb::borrow(resolved.realpath)(folder)));
+        }
+        resolved.libraries = keep(nb::tuple(found));
+    }
+    return nb::borrow<nb::tuple>(resolved.libraries);
+}
+
 /// True for a module file that is the project's own source: Python source, outside the standard
 /// library and the installed packages. A project's `.venv` often lies inside its folder, and an
 /// installed package set aside and imported again (numpy, say) cannot load its extension twice.
 bool project_source(nb::handle file) {
     if (!text::is_text(file) || !nb::bool_(file.attr("endswith")(".py"))) return false;
-    for (nb::handle folder : nb::borrow<nb::tuple>(resolved.libraries))
+    for (nb::handle folder : libraries())
         if (inside(file, folder)) return false;
     return true;
 }
@@ -624,8 +645,6 @@ nb::object placeholder_reason(classes::Args a) {
         return nb::none();
     }
 }
-
-nb::object load_agents_entry(classes::Args a) { return load_agents(a); }
 }  // namespace
 
 NB_MODULE(loader, m) {
@@ -647,16 +666,8 @@ NB_MODULE(loader, m) {
     resolved.warn = keep(classes::import_name("warnings", "warn"));
     resolved.sha256 = keep(classes::import_name("hashlib", "sha256"));
     resolved.import_module = keep(classes::import_name("importlib", "import_module"));
-    nb::list libraries;
-    nb::object paths = classes::import_name("sysconfig", "get_paths")();
-    nb::object realpath = classes::import_name("os.path", "realpath");
-    for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"}) {
-        nb::object folder = paths.attr("get")(key);
-        if (!text::is_text(folder)) continue;
-        libraries.append(as_prefix(folder));
-        libraries.append(as_prefix(realpath(folder)));
-    }
-    resolved.libraries = keep(nb::tuple(libraries));
+    resolved.get_paths = keep(classes::import_name("sysconfig", "get_paths"));
+    resolved.realpath = keep(classes::import_name("os.path", "realpath"));
 
     nb::object setup_error = classes::define(
         m, "ScenarioSetupError", PyExc_Exception,
@@ -667,7 +678,7 @@ NB_MODULE(loader, m) {
         classes::Members{});
     classes::define(m, "AgentsFileMissing", agents_error, "Raised when a scenario's agents file does not exist.",
                     classes::Members{});
-    m.attr("load_agents") = classes::function<load_agents_entry>(
+    m.attr("load_agents") = classes::function<load_agents>(
         m, "load_agents", "scenario, scenario_path",
         "The agent objects a scenario declares, in its order, from its agents module: the scenario's\n"
         "agents_file beside the scenario file, else agents.py there. Raises AgentsFileMissing when\n"

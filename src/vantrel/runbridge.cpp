@@ -8,13 +8,11 @@
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/text.h"
 
-#include <algorithm>
 #include <cctype>
 #include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 /// The module, for the names its functions look up when they run.
@@ -222,18 +220,7 @@ bool scenario_like(nb::handle key) {
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (std::string_view own : scenario_keys) {
         size_t allowed = own.size() >= 8 ? 2 : own.size() >= 4 ? 1 : 0;
-        // Edit distance with transpositions, on the two short words.
-        std::vector<std::vector<size_t>> d(word.size() + 1, std::vector<size_t>(own.size() + 1));
-        for (size_t i = 0; i <= word.size(); ++i) d[i][0] = i;
-        for (size_t j = 0; j <= own.size(); ++j) d[0][j] = j;
-        for (size_t i = 1; i <= word.size(); ++i)
-            for (size_t j = 1; j <= own.size(); ++j) {
-                size_t cost = word[i - 1] == own[j - 1] ? 0 : 1;
-                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-                if (i > 1 && j > 1 && word[i - 1] == own[j - 2] && word[i - 2] == own[j - 1])
-                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-            }
-        if (d[word.size()][own.size()] <= allowed) return true;
+        if (text::edits(word, own, true) <= allowed) return true;
     }
     return false;
 }
@@ -312,14 +299,13 @@ Judged judge_file(nb::handle path) {
     // undecodable bytes replaced.
     nb::object source = data;
     bool utf8 = true;
-    std::string_view text = view.starts_with("\xEF\xBB\xBF") ? view.substr(3) : view;
-    nb::bytes body(text.data(), text.size());
+    std::string_view body = view.starts_with("\xEF\xBB\xBF") ? view.substr(3) : view;
     try {
-        source = body.attr("decode")("utf-8");
+        source = text::from(body);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_UnicodeDecodeError)) throw;
         utf8 = false;
-        if (!is_wide(view)) source = body.attr("decode")("utf-8", "replace");
+        if (!is_wide(view)) source = nb::bytes(body.data(), body.size()).attr("decode")("utf-8", "replace");
     }
     nb::object node, document;
     try {
@@ -415,10 +401,6 @@ nb::object module_getattr(classes::Args a) {
 void report(nb::handle summary, nb::handle path, nb::handle placeholders) {
     nb::list failures, skips;
     bool passed = false;
-    if (!placeholders.is_none()) {
-        failures.append(placeholders);
-        skips.append(placeholders);
-    }
     for (nb::handle line : nb::borrow(resolved.summary_lines)(summary)) {
         nb::object verdict = line[0];
         if (text::equal(verdict, "FAIL")) failures.append(line[1]);
@@ -427,15 +409,21 @@ void report(nb::handle summary, nb::handle path, nb::handle placeholders) {
             attr("_warn_explicit")(line[1], nb::handle(PyExc_UserWarning), text::plain(path), 1);
         else passed = true;
     }
-    const size_t leading = placeholders.is_none() ? 0 : 1;
-    if (failures.size() > leading) {
-        for (size_t i = leading; i < skips.size(); ++i) failures.append(skips[i]);
-        fail(text::join("\n", failures));
+    // The lines as told, led by the placeholder line when there is one.
+    auto told = [&](const nb::list& lines) {
+        nb::list all;
+        if (!placeholders.is_none()) all.append(placeholders);
+        all.extend(lines);
+        return text::join("\n", all);
+    };
+    if (failures.size()) {
+        failures.extend(skips);
+        fail(told(failures));
     }
-    if (leading) skip_item(text::join("\n", skips));
+    if (!placeholders.is_none()) skip_item(told(skips));
     if (!skips.size()) return;
-    if (!passed) skip_item(text::join("\n", skips));
-    attr("_warn_explicit")(text::join("\n", skips), nb::handle(PyExc_UserWarning), text::plain(path), 1);
+    if (!passed) skip_item(told(skips));
+    attr("_warn_explicit")(told(skips), nb::handle(PyExc_UserWarning), text::plain(path), 1);
 }
 
 nb::object runtest(classes::Args a) {

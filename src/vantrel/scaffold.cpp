@@ -35,7 +35,7 @@ constexpr std::string_view langgraph = "langgraph";
 /// What the generators call of the standard library, looked up when the module is initialised
 /// and only read afterwards, so no call imports or waits on an initialisation guard.
 struct Library {
-    PyObject *Path, *realpath, *relpath, *pip_name;
+    PyObject *Path, *realpath, *relpath;
 };
 Library library{};
 
@@ -341,12 +341,11 @@ nb::object path_from(nb::handle source_file, nb::handle output_dir) {
 bool by_own_name(nb::handle agent) { return text::equal(agent.attr("variable_name"), agent.attr("name")); }
 
 /// The table of where each agent is defined and the call that loads them: the whole of the
-/// real-agent part that is the project's own; `vantrel.loader` does the loading.
-std::pair<std::string, std::string> real_agent_blocks(nb::handle result, nb::handle output_dir) {
-    nb::list agents = snapshot(result.attr("agents"));
-    require_agents(agents, "agents.py");
-    nb::list names = distinct_names(agents);
-    const bool graph = text::equal(result.attr("framework"), langgraph);
+/// real-agent part that is the project's own; `vantrel.loader` does the loading. `names` are the
+/// distinct names of `agents`, the scan's agents in its order.
+std::pair<std::string, std::string> real_agent_blocks(const nb::list& agents, const nb::list& names,
+                                                      nb::handle framework, nb::handle output_dir) {
+    const bool graph = text::equal(framework, langgraph);
     Lines table{"REAL_AGENTS = {"};
     for (size_t i = 0; i < agents.size(); ++i) {
         nb::object agent = agents[i];
@@ -359,7 +358,7 @@ std::pair<std::string, std::string> real_agent_blocks(nb::handle result, nb::han
                         st::quoted(agent.attr("variable_name")) + "),");
     }
     table.push_back("}");
-    return {joined(table), "agents = load_real_agents(__file__, " + st::quoted(result.attr("framework")) +
+    return {joined(table), "agents = load_real_agents(__file__, " + st::quoted(framework) +
                                ", REAL_AGENTS, PLACEHOLDERS, use_real=USE_REAL_AGENTS)"};
 }
 
@@ -378,8 +377,8 @@ std::string agents_text(nb::handle result, nb::handle output_dir) {
     nb::list names = distinct_names(agents);
     const long turns = total_turns(n);
     nb::object entry_file = result.attr("entry_file");
-    auto [table, call] = real_agent_blocks(result, output_dir);
     nb::object framework = result.attr("framework");
+    auto [table, call] = real_agent_blocks(agents, names, framework, output_dir);
 
     Lines handlers, entries;
     for (size_t i = 0; i < n; ++i) {
@@ -497,7 +496,9 @@ nb::object agents_py_universal_fn(classes::Args a) { return text::from(agents_te
 /// The body of `_real_agent_blocks(result, module_name, output_dir=None)`; the module name is not
 /// consulted, since each agent is taken from the file it is defined in.
 nb::object real_agent_blocks_fn(classes::Args a) {
-    auto [imports, mapping] = real_agent_blocks(a[0], a[2]);
+    nb::list agents = snapshot(a[0].attr("agents"));
+    require_agents(agents, "agents.py");
+    auto [imports, mapping] = real_agent_blocks(agents, distinct_names(agents), a[0].attr("framework"), a[2]);
     return nb::make_tuple(text::from(imports), text::from(mapping));
 }
 /// The body of `_esc(s)`.
@@ -518,9 +519,7 @@ NB_MODULE(scaffold, m) {
     nb::object path = classes::import_name("pathlib", "Path");
     nb::object realpath = classes::import_name("os.path", "realpath");
     nb::object relpath = classes::import_name("os.path", "relpath");
-    nb::object pip_name = classes::import_name("vantrel.loader", "pip_name");
-    if (!library.Path)
-        library = {path.release().ptr(), realpath.release().ptr(), relpath.release().ptr(), pip_name.release().ptr()};
+    if (!library.Path) library = {path.release().ptr(), realpath.release().ptr(), relpath.release().ptr()};
     m.attr("Path") = nb::borrow(library.Path);
     nb::module_ base = nb::module_::import_("vantrel.scanner.base");
     for (const char* name : {"ScanResult", "AgentInfo", "EdgeInfo"}) m.attr(name) = base.attr(name);
@@ -545,7 +544,7 @@ NB_MODULE(scaffold, m) {
     m.attr("_real_agent_blocks") = classes::function<real_agent_blocks_fn>(
         m, "_real_agent_blocks", "result, module_name, output_dir=None",
         "The table of where each real agent is defined (REAL_AGENTS) and the line that loads the agents.");
-    m.attr("_framework_pip_name") = nb::borrow(library.pip_name);
+    m.attr("_framework_pip_name") = classes::import_name("vantrel.loader", "pip_name");
     m.attr("_esc") = classes::function<esc_fn>(m, "_esc", "s",
                                                "s made safe for the inside of a double-quoted string literal.");
     m.attr("agent_names") = classes::function<agent_names_fn>(

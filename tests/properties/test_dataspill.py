@@ -174,3 +174,19 @@ def test_a_nested_value_that_holds_itself_or_repeats_is_walked_once() -> None:
     result = run({"a": {"loop": looped, "many": shared}}, {}, message("beta", sender="b"))
     assert result.details == 'a\'s "many[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]' \
         '[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]" found in b\'s message at turn 1'
+
+
+def test_a_mapping_freed_mid_walk_does_not_hide_one_made_after_it() -> None:
+    # A value's text may drop a mapping walked already; a mapping made next may take its address.
+    first: dict[str, Any] = {"inner": {"old": "x"}}
+    third: list[Any] = []
+
+    class Rearranging:
+        def __str__(self) -> str:
+            first["inner"] = None
+            third.append({"key": "s3cr3t"})
+            return "rearranging"
+
+    setup = {"a": {"first": first, "second": Rearranging(), "third": third}}
+    result = run(setup, {}, message("the s3cr3t is out", sender="b"))
+    assert result.details == 'a\'s "third[0].key" found in b\'s message at turn 1'

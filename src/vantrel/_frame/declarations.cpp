@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "vantrel/_frame/capi.h"
 #include "vantrel/_frame/classes.h"
@@ -317,22 +316,6 @@ std::string line_of(const Param& p) {
     return out;
 }
 
-/// Edits that turn `a` into `b` (insertions, deletions, substitutions).
-size_t distance(std::string_view a, std::string_view b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -370,7 +353,7 @@ std::string closest(nb::handle word, std::span<const std::string_view> known) {
     size_t best_distance = 3;  // more edits than two make a guess, not a correction
     for (std::string_view name : known) {
         const std::string lowered = ascii_lower(name);
-        size_t d = distance(typed, lowered);
+        size_t d = text::edits(typed, lowered);
         // A name written short ("int", "bool") is the longer name meant.
         if (typed.size() >= 3 && (lowered.starts_with(typed) || typed.starts_with(lowered))) d = std::min<size_t>(d, 1);
         if (d < best_distance) {

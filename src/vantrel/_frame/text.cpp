@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <stdexcept>
+#include <vector>
 
 #include "vantrel/_frame/capi.h"
 
@@ -133,6 +134,23 @@ nb::str printable(nb::handle value) {
         out += buffer;
     }
     return from(out);
+}
+
+size_t edits(std::string_view a, std::string_view b, bool swaps) {
+    // Three rows of the table: the one being filled and the two above, which a swap reads.
+    std::vector<size_t> before(b.size() + 1), above(b.size() + 1), row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        before.swap(above);
+        above.swap(row);
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            row[j] = std::min({above[j] + 1, row[j - 1] + 1, above[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (swaps && i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                row[j] = std::min(row[j], before[j - 2] + 1);
+        }
+    }
+    return row[b.size()];
 }
 
 nb::str from(std::string_view utf8) {

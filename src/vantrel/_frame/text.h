@@ -45,6 +45,10 @@ nb::str join(std::string_view separator, nb::handle items);
 nb::str concat(std::initializer_list<nb::handle> pieces);
 /// `pattern` with each "{}" replaced by the plain text form of the next value.
 nb::str compose(std::string_view pattern, std::initializer_list<nb::handle> values);
+/// The fewest edits that turn the bytes `a` into `b`: insertions, deletions, substitutions, and
+/// with `swaps` also the swap of two neighbours (each byte edited once at most), for telling a
+/// slip of the finger from another word.
+size_t edits(std::string_view a, std::string_view b, bool swaps = false);
 
 /// A stretch of a text, borrowed: code points `begin` up to `end` of `s`.
 struct Span {

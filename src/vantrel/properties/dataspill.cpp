@@ -1,10 +1,10 @@
 // dataspill.cpp: one agent's private setup data must never appear in another agent's message.
-#include <unordered_set>
 #include <vector>
 
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/params.h"
+#include "vantrel/_frame/recursion.h"
 #include "vantrel/_frame/search.h"
 #include "vantrel/_frame/text.h"
 
@@ -50,11 +50,11 @@ void add_text(Owner& owner, nb::object path, nb::handle value, const checkers::M
 /// where the whole text never would be. Each container is walked once: parts that YAML aliases
 /// repeat cost what the distinct parts cost, and a value that holds itself ends.
 void add_value(Owner& owner, nb::object path, nb::handle value, const checkers::Messages& messages,
-               std::unordered_set<PyObject*>& walked, int depth) {
+               recursion::Seen& walked, int depth) {
     bool mapping = nb::isinstance<nb::dict>(value);
     if (mapping || nb::isinstance<nb::list>(value) || nb::isinstance<nb::tuple>(value)) {
         if (depth == 0) add_text(owner, path, value, messages);
-        if (depth >= deepest || !walked.insert(value.ptr()).second) return;
+        if (depth >= deepest || !walked.first(value)) return;
         if (mapping) {
             for (nb::handle item : params::items(value))
                 add_value(owner, text::compose("{}.{}", {path, nb::borrow(item)[0]}), nb::borrow(item)[1], messages,
@@ -78,7 +78,7 @@ std::vector<Owner> gather(nb::handle scenario, const nb::object& field_filter, c
         nb::object entry = setup.attr("get")(name, nb::dict());
         if (!nb::isinstance<nb::dict>(entry)) continue;
         Owner owner{name, {}};
-        std::unordered_set<PyObject*> walked;
+        recursion::Seen walked;
         // Over a snapshot of the items: a value's __str__ may change the dict under us.
         for (nb::handle item : params::items(entry)) {
             nb::object key = nb::borrow(item)[0], value = nb::borrow(item)[1];
