@@ -1,6 +1,7 @@
 // _tracedata.cpp: what the engine records each turn, made and checked in compiled code.
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/json.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/recording.h"
 
 namespace {
@@ -14,7 +15,7 @@ nb::object bind_event(classes::Args a) {
 nb::object make_event(classes::Args a) { return recording::event(a[0], a[1], a[2], a[3]); }
 }  // namespace
 
-NB_MODULE(_tracedata, m) {
+VANTREL_MODULE(_tracedata, m) {
     m.attr("__doc__") = "What the engine records each turn, made and checked in compiled code.";
     m.attr("flat_as_is") = classes::function<flat_as_is>(
         m, "flat_as_is", "mapping",

@@ -6,6 +6,7 @@
 // what pytest has already loaded. The scenario model, and with it pydantic, and the engine are
 // imported when the first scenario file is collected or run (`late` says how).
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/text.h"
 
 #include <cctype>
@@ -484,7 +485,7 @@ nb::object reportinfo(classes::Args a) {
 }
 }  // namespace
 
-NB_MODULE(runbridge, m) {
+VANTREL_MODULE(runbridge, m) {
     self_module = m;
     m.attr("importlib") = nb::module_::import_("importlib");
     nb::module_::import_("importlib.util");

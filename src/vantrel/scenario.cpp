@@ -1,5 +1,6 @@
 // scenario.cpp: the validated scenario model and the loader of scenario files.
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/recursion.h"
 #include "vantrel/_frame/text.h"
@@ -175,7 +176,7 @@ nb::object load_scenario(classes::Args args) {
 }
 }  // namespace
 
-NB_MODULE(scenario, m) {
+VANTREL_MODULE(scenario, m) {
     self_module = m;
     m.attr("Path") = classes::import_name("pathlib", "Path");
     m.attr("yaml") = nb::module_::import_("yaml");
