@@ -6,6 +6,7 @@
 // in from those roots are recorded as that project's, and a later load from other roots sets the
 // recorded ones aside, so that each project imports its own `helpers.py` or `config.py`.
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/modulecode.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/text.h"
 
@@ -183,7 +184,7 @@ void run_in(Scope& scope, nb::handle spec, nb::handle module, const char* name) 
         scope.enter();
         previous = table.attr("get")(name);
         table[name] = module;
-        spec.attr("loader").attr("exec_module")(module);
+        modulecode::run(spec, module);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -668,6 +669,7 @@ NB_MODULE(loader, m) {
     resolved.import_module = keep(classes::import_name("importlib", "import_module"));
     resolved.get_paths = keep(classes::import_name("sysconfig", "get_paths"));
     resolved.realpath = keep(classes::import_name("os.path", "realpath"));
+    modulecode::prepare();
 
     nb::object setup_error = classes::define(
         m, "ScenarioSetupError", PyExc_Exception,
