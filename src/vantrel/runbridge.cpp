@@ -523,13 +523,9 @@ NB_MODULE(runbridge, m) {
     // The loader's errors and functions, under the names the plug-in has always offered them by.
     for (const char* name : {"ScenarioSetupError", "AgentsModuleError", "AgentsFileMissing", "load_agents"})
         m.attr(name) = loader.attr(name);
-    m.attr("_load_agents_module") = loader.attr("load_agents_module");
     m.attr("__getattr__") = classes::function<module_getattr>(m, "__getattr__", "name");
     m.attr("_warn_explicit") = classes::import_name("warnings", "warn_explicit");
     nb::list keys;
     for (std::string_view key : scenario_keys) keys.append(text::from(key));
     m.attr("_SCENARIO_KEYS") = nb::tuple(keys);
-    m.attr("_PASS_THRESHOLD") = report.attr("PASS_THRESHOLD");
-    m.attr("_DETAILS_SHOWN") = report.attr("DETAILS_SHOWN");
-    m.attr("_PERCENT") = report.attr("PERCENT");
 }
