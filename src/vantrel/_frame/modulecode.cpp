@@ -50,6 +50,8 @@ void run(nb::handle spec, nb::handle module) {
         codes[origin] = nb::make_tuple(key, code);
     }
     nb::object namespace_ = module.attr("__dict__");
+    // As `exec` does, so that the module's code finds the builtins.
+    if (!nb::borrow<nb::dict>(namespace_).contains("__builtins__")) namespace_["__builtins__"] = nb::borrow(PyEval_GetBuiltins());
     capi::own(PyEval_EvalCode(code.ptr(), namespace_.ptr(), namespace_.ptr()));
 }
 }  // namespace modulecode
