@@ -249,7 +249,11 @@ def test_the_file_is_checked_as_written(tmp_path: Path, text: str, expected: lis
 @pytest.mark.parametrize(("content", "expected"), [
     (b"name: [unclosed\n", "{path}: YAML error at line 2, column 1: while parsing a flow sequence, "
                            "did not find expected ',' or ']'"),
-    (b"name: s\n  agents: x\n", "{path}: YAML error at line 2, column 9: mapping values are not allowed in this context"),
+    (b"name: s\n  agents: x\n", "{path}: YAML error at line 2, column 9: mapping values are not allowed in this context; "
+                              "put a value that holds ': ' or starts with [ {{ * & ! % @ or ` in quotes "
+                              "(name: \"refund: happy path\"), and line up the keys of one mapping"),
+    (b"name: s\0\n", "{path}: YAML error at line 1, column 8: the file holds a NUL character, which YAML does not "
+                    "allow: remove it (a file saved as UTF-16 or UTF-32 is full of them: save it as UTF-8)"),
     (b"name: s\n---\nname: t\n", "{path}: YAML error at line 2, column 1: expected a single document in the stream, "
                                  "but found another document"),
     (b"", "{path}: the file is empty; a scenario is a YAML mapping with at least 'name' and 'agents'"),
