@@ -226,6 +226,37 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
             continue
         for line in _param_problems(assertion.name, checker, assertion.params, declared):
             found.add("assertions", number, f"{label}: {line}")
+        for line in _filter_problems(assertion.name, assertion.params, scenario.setup, declared):
+            found.add("assertions", number, f"{label}: {line}")
+
+
+#: Checkers that search the setup's private data, and the parameters that pick part of it: the
+#: owner (first given of these names) and the field.
+_PRIVATE_DATA_FILTERS: dict[str, tuple[tuple[str, ...], str]] = {"no_dataspill": (("from", "from_agent"), "field")}
+
+
+def _filter_problems(owner: str, params: Any, setup: Any, declared: list[str]) -> list[str]:
+    """A filter of the private data that selects none of it: the check would search nothing and pass."""
+    filters = _PRIVATE_DATA_FILTERS.get(owner)
+    if filters is None or not isinstance(params, dict) or not isinstance(setup, dict):
+        return []
+    owner_keys, field_key = filters
+    private = {agent: fields for agent, fields in setup.items()
+               if agent in declared and isinstance(fields, dict) and fields}
+    key, agent = next(((key, params[key]) for key in owner_keys if params.get(key) not in (None, "")), (None, None))
+    if isinstance(agent, str) and agent in declared and agent not in private:
+        return [f"parameter {_quote(key)} names {_quote(agent)}, whose setup holds no private data, so {owner} "
+                f"would search nothing{_suggest(agent, list(private), 'agents with private data')}"]
+    field = params.get(field_key)
+    if not isinstance(field, str) or field == "" or (agent is not None and agent not in private):
+        return []
+    searched = [private[agent]] if agent is not None else list(private.values())
+    fields = list(dict.fromkeys(name for fields in searched for name in fields if isinstance(name, str)))
+    if field in fields:
+        return []
+    whose = f"{_quote(agent)}'s setup" if agent is not None else "the setup of any agent"
+    return [f"parameter {_quote(field_key)} is {_quote(field)}, a field {whose} does not hold, so {owner} would "
+            f"search nothing{_suggest(field, fields, 'its fields')}"]
 
 
 def _check_agents(entries: Sequence[Any], agents: Sequence[Any] | None, found: _Problems) -> None:
