@@ -9,6 +9,7 @@
 #include "vantrel/_frame/files.h"
 #include "vantrel/_frame/scenariofile.h"
 #include "vantrel/_frame/text.h"
+#include "vantrel/_frame/yamldoc.h"
 
 #include <atomic>
 #include <optional>
@@ -78,8 +79,8 @@ nb::handle keep(nb::object value) { return value.release(); }
 /// How the plug-in judged one file: a scenario or not, and what was read of it.
 struct Judged {
     bool scenario = false;
-    /// (node, document) as the loader read the file's UTF-8 text, for the validation to take
-    /// over; none when the text is not UTF-8 or did not load.
+    /// (document, repeated keys) as the loader read the file's UTF-8 text, for the validation to
+    /// take over; none when the text is not UTF-8 or did not load.
     nb::object parsed = nb::none();
 };
 
@@ -108,10 +109,11 @@ Judged judge_file(nb::handle path) {
         if (!e.matches(PyExc_UnicodeDecodeError)) throw;
         return {said};
     }
+    nb::list repeated;
     try {
-        auto [node, document] = scenariofile::load(module_of(yaml_module), source);
+        nb::object document = yamldoc::load(module_of(yaml_module), source, repeated);
         if (!scenariofile::by_document(document)) return {};
-        return {true, nb::make_tuple(node, document)};
+        return {true, nb::make_tuple(document, repeated)};
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return {said};
@@ -322,10 +324,6 @@ NB_MODULE(runbridge, m) {
     // The loader's errors and functions, under the names the plug-in has always offered them by.
     for (const char* name : {"ScenarioSetupError", "AgentsModuleError", "AgentsFileMissing", "load_agents"})
         m.attr(name) = loader.attr(name);
-    m.attr("_load_agents_module") = loader.attr("load_agents_module");
     m.attr("__getattr__") = classes::function<module_getattr>(m, "__getattr__", "name");
     m.attr("_warn_explicit") = classes::import_name("warnings", "warn_explicit");
-    m.attr("_PASS_THRESHOLD") = report.attr("PASS_THRESHOLD");
-    m.attr("_DETAILS_SHOWN") = report.attr("DETAILS_SHOWN");
-    m.attr("_PERCENT") = report.attr("PERCENT");
 }

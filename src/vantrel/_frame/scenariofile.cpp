@@ -1,4 +1,4 @@
-// scenariofile.cpp: what a scenario file is: its keys, its text, its one YAML document, and how a YAML file is told to be one.
+// scenariofile.cpp: what a scenario file is: its keys, its text, and how a YAML file is told to be one.
 #include "vantrel/_frame/scenariofile.h"
 
 #include "vantrel/_frame/text.h"
@@ -332,19 +332,4 @@ nb::str text_of(nb::bytes data) {
     return text::from(bytes);
 }
 
-std::pair<nb::object, nb::object> load(nb::handle yaml, nb::handle text,
-                                       const std::function<void(nb::handle)>& composed) {
-    nb::object loader = nb::getattr(yaml, "CSafeLoader", yaml.attr("SafeLoader"))(text);
-    nb::object node, document;
-    try {
-        node = loader.attr("get_single_node")();
-        if (composed && !node.is_none()) composed(node);
-        document = node.is_none() ? nb::none() : loader.attr("construct_document")(node);
-    } catch (...) {
-        loader.attr("dispose")();
-        throw;
-    }
-    loader.attr("dispose")();
-    return {node, document};
-}
 }  // namespace scenariofile

@@ -1,12 +1,10 @@
-// scenariofile.h: what a scenario file is: its keys, its text, its one YAML document, and how a YAML file is told to be one.
+// scenariofile.h: what a scenario file is: its keys, its text, and how a YAML file is told to be one.
 #pragma once
 #include <nanobind/nanobind.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace nb = nanobind;
 
@@ -49,10 +47,4 @@ bool by_document(nb::handle document);
 std::optional<std::string> widened(std::string_view bytes);
 /// The text of a scenario file: UTF-8 with or without its byte-order mark; UnicodeDecodeError else.
 nb::str text_of(nb::bytes data);
-/// The one YAML document of `text`, composed (its node) and built (its document) by PyYAML's safe
-/// loader from `yaml`, the C one when PyYAML has it; none and none for an empty text. PyYAML's
-/// errors pass through. `composed` sees the node before the document is built, since building
-/// rewrites the node's merge keys in place.
-std::pair<nb::object, nb::object> load(nb::handle yaml, nb::handle text,
-                                       const std::function<void(nb::handle)>& composed = {});
 }  // namespace scenariofile
