@@ -6,6 +6,7 @@
 // in from those roots are recorded as that project's, and a later load from other roots sets the
 // recorded ones aside, so that each project imports its own `helpers.py` or `config.py`.
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/modulecode.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/text.h"
 
@@ -158,7 +159,7 @@ void run_in(Scope& scope, nb::handle spec, nb::handle module, const char* name) 
         scope.enter();
         previous = table.attr("get")(name);
         table[name] = module;
-        spec.attr("loader").attr("exec_module")(module);
+        modulecode::run(spec, module);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -641,6 +642,7 @@ NB_MODULE(loader, m) {
     resolved.warn = keep(classes::import_name("warnings", "warn"));
     resolved.sha256 = keep(classes::import_name("hashlib", "sha256"));
     resolved.import_module = keep(classes::import_name("importlib", "import_module"));
+    modulecode::prepare();
 
     nb::object setup_error = classes::define(
         m, "ScenarioSetupError", PyExc_Exception,
