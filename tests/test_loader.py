@@ -151,9 +151,25 @@ def flat_layout(tmp_path: Path) -> Path:
     return root / "app"
 
 
+@pytest.fixture
+def package_setup_layout(tmp_path: Path) -> Path:
+    """A package holding a module named setup.py, under the project's pyproject.toml: the package
+    is no project root, so its relative imports work."""
+    root = tmp_path / "pkgsetup"
+    package = root / "app"
+    package.mkdir(parents=True)
+    (root / "pyproject.toml").write_text("[project]\nname = 'app'\n")
+    (package / "__init__.py").write_text("")
+    (package / "setup.py").write_text("def build():\n    return 'graph'\n")
+    (package / "tools.py").write_text("TOOL = 'saw'\n")
+    (package / "graph.py").write_text("from .setup import build\nfrom .tools import TOOL\nwriter = (build(), TOOL)\n")
+    return package
+
+
 @pytest.mark.parametrize(("layout", "file", "found"), [
     ("flow_layout", "poem_crew.py", ("notes", "pen")),
     ("flat_layout", "main.py", ("hammer",)),
+    ("package_setup_layout", "graph.py", ("graph", "saw")),
 ])
 def test_project_files_import_the_project_as_it_is_installed(request: pytest.FixtureRequest, layout: str, file: str,
                                                              found: tuple[str, ...]) -> None:

@@ -382,12 +382,15 @@ Roots roots_of(nb::handle file) {
         if (up.equal(top)) break;
         top = up;
     }
-    // The folder the project is installed from: the nearest one up with a project file; its
-    // `src` when the file lies there (the src layout).
+    // The folder the project is installed from: the nearest one up, and no package, with a project
+    // file; its `src` when the file lies there (the src layout).
     nb::object installed = nb::none();
     for (nb::object at = folder;;) {
+        // A package's own `setup.py` (a module of the package) marks no project: the project is
+        // installed from above its packages.
         bool marked = false;
-        for (const char* marker : project_markers) marked = marked || has_file(at, marker);
+        if (!has_file(at, "__init__.py"))
+            for (const char* marker : project_markers) marked = marked || has_file(at, marker);
         if (marked) {
             nb::object src = at / nb::str("src");
             installed = inside(text::plain(file), as_prefix(text::plain(src))) ? src : at;
@@ -480,10 +483,85 @@ struct Loaded {
     nb::object module, error;
 };
 
+/// The graphs `module` holds at its top level, in the order it defines them: each `StateGraph`
+/// builder, and the builder of each compiled graph, once each; none without LangGraph.
+nb::list top_level_graphs(nb::handle module) {
+    nb::list graphs;
+    nb::object builder_type, compiled_type;
+    try {
+        builder_type = classes::import_name("langgraph.graph.state", "StateGraph");
+        compiled_type = classes::import_name("langgraph.graph.state", "CompiledStateGraph");
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return graphs;
+    }
+    for (nb::handle value : nb::list(copied(module.attr("__dict__")).attr("values")())) {
+        nb::object graph;
+        try {
+            if (nb::isinstance(value, builder_type)) graph = nb::borrow(value);
+            else if (nb::isinstance(value, compiled_type)) graph = value.attr("builder");
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            continue;
+        }
+        if (!graph.is_valid() || !nb::isinstance(graph, builder_type)) continue;
+        bool known = false;
+        for (nb::handle seen : graphs) known = known || seen.is(graph);
+        if (!known) graphs.append(graph);
+    }
+    return graphs;
+}
+
+/// The plain function a graph node runs (its own, or its own coroutine function), or None when
+/// it runs something else: a `ToolNode`, a subgraph, a bound method.
+nb::object held_function(nb::handle spec) {
+    nb::object runnable = nb::getattr(spec, "runnable", nb::none());
+    for (const char* which : {"func", "afunc"}) {
+        nb::object held = nb::getattr(runnable, which, nb::none());
+        if (PyFunction_Check(held.ptr())) return held;
+    }
+    return nb::none();
+}
+
+/// What a node a graph adds runs, for a person: "a ToolNode", "a bound method".
+nb::str node_kind(nb::handle spec) {
+    nb::object runnable = nb::getattr(spec, "runnable", nb::none());
+    if (PyMethod_Check(nb::getattr(runnable, "func", nb::none()).ptr())) return nb::str("a bound method");
+    nb::object kind = runnable.type().attr("__name__");
+    if (text::equal(kind, "RunnableCallable")) kind = nb::repr(nb::getattr(runnable, "func", nb::none()));
+    return text::compose("a {}", {kind});
+}
+
+/// The node function `variable` as the module's top-level graphs hold it: the function of that
+/// name the first graph runs (the one the graph was built with, even when the file defines the
+/// name again later). A node of that name that runs no function is no function to bind: an
+/// ImportError says what it is. An invalid handle when no top-level graph has either.
+nb::object graph_held(nb::handle module, nb::handle variable) {
+    nb::list graphs = top_level_graphs(module);
+    for (nb::handle graph : graphs)
+        for (auto [name, spec] : copied(graph.attr("nodes"))) {
+            nb::object held = held_function(spec);
+            if (!held.is_none() && text::equal(nb::getattr(held, "__name__", nb::none()), variable)) return held;
+        }
+    for (nb::handle graph : graphs) {
+        nb::dict nodes = copied(graph.attr("nodes"));
+        if (nodes.contains(variable) && held_function(nodes[variable]).is_none())
+            classes::raise(PyExc_ImportError,
+                           text::compose("{}: its graph adds the node {} as {}, not as a function; name a node "
+                                         "function for it in REAL_AGENTS to run one",
+                                         {file_of(module), nb::repr(variable), node_kind(nodes[variable])}));
+    }
+    return nb::object();
+}
+
 /// The object that the `occurrence`-th agent entry naming `variable` in this file stands for:
 /// the file's top-level object of that name, then what the method of that name of each crew class
 /// builds, in the order the file defines them (two crew classes may each have a `researcher`).
 nb::object reach(const Framework& f, nb::handle module, nb::handle variable, size_t occurrence, nb::dict& crews) {
+    if (f.graph) {
+        nb::object held = graph_held(module, variable);
+        if (held.is_valid()) return held;
+    }
     nb::dict members = copied(module.attr("__dict__"));
     nb::list candidates;
     if (members.contains(variable)) candidates.append(nb::make_tuple(nb::none(), members[variable]));
@@ -573,6 +651,11 @@ nb::object load_real_agents(classes::Args a) {
             if (!f)
                 classes::raise(PyExc_ImportError,
                                text::compose("vantrel has no adapter for the framework {}", {nb::repr(framework)}));
+            // A text in place of (file, name): the agent has no real one to run, for the reason it gives.
+            if (text::is_text(entry)) {
+                reasons[name] = nb::borrow(entry);
+                continue;
+            }
             nb::object file = entry[0], variable = entry[1];
             if (!files.contains(file)) {
                 Loaded loaded;
@@ -603,9 +686,8 @@ nb::object load_real_agents(classes::Args a) {
             errors[name] = nb::borrow(e.value());
         }
     }
-    for (auto [name, error] : errors) {
-        nb::str reason = error_text(error);
-        reasons[name] = reason;
+    for (auto [name, error] : errors) reasons[name] = error_text(error);
+    for (auto [name, reason] : reasons) {
         nb::handle placeholder = placeholders.contains(name) ? placeholders[name] : nb::handle();
         agents[name] = marked(name, placeholder, reason, agents_file);
     }
