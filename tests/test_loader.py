@@ -196,22 +196,33 @@ writer = "the writer"
 def main():
     helper = "made inside main"
     return helper
+
+if __name__ == "__main__":
+    reviewer, other = "made under the main-program guard", None
 """
 
 
 def test_each_agent_that_cannot_be_reached_gets_its_own_placeholder_marked_whatever_the_filters(
         tmp_path: Path) -> None:
     (tmp_path / "team.py").write_text(SCRIPT)
-    stand_ins = {"writer": placeholder("writer"), "helper": placeholder("helper"), "extra": placeholder("extra")}
+    stand_ins = {name: placeholder(name) for name in ("writer", "helper", "reviewer", "absent", "extra")}
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         agents = load_real_agents(str(tmp_path / "agents.py"), "autogen",
-                                  {"writer": ("team.py", "writer"), "helper": ("team.py", "helper")}, stand_ins)
-    assert list(agents) == ["writer", "helper", "extra"]
+                                  {name: ("team.py", name) for name in ("writer", "helper", "reviewer", "absent")},
+                                  stand_ins)
+    assert list(agents) == ["writer", "helper", "reviewer", "absent", "extra"]
     assert agents["writer"].agent == "the writer"
-    assert placeholder_reason(agents["helper"]) == (f"ImportError: {tmp_path / 'team.py'} defines no 'helper' at its "
-                                                    "top level (one made inside a function cannot be reached from "
-                                                    "agents.py)")
+    team = tmp_path / "team.py"
+    assert placeholder_reason(agents["helper"]) == (f"ImportError: {team} makes 'helper' inside the function main "
+                                                    "(line 6), which agents.py cannot reach; make it at the top level "
+                                                    "to run it")
+    assert placeholder_reason(agents["reviewer"]) == (
+        f"ImportError: {team} makes 'reviewer' inside an `if` block (line 10), which did not make it when agents.py "
+        "loaded the file (agents.py runs the file under a name of its own, so a main-program guard is false); make "
+        "it at the top level to run it")
+    assert placeholder_reason(agents["absent"]) == (f"ImportError: {team} defines no 'absent' at its top level (one "
+                                                    "made inside a function cannot be reached from agents.py)")
     assert placeholder_reason(agents["extra"]) == "agents.py names no real agent 'extra' in REAL_AGENTS"
     # The project silenced every warning as it loaded: the marks on the agents still say it.
     assert [str(w.message) for w in caught] == []

@@ -554,6 +554,76 @@ nb::object graph_held(nb::handle module, nb::handle variable) {
     return nb::object();
 }
 
+/// The statement kinds that hold other statements, as a person names the block: a name made in
+/// one of them is not made at the top level, or not always.
+constexpr std::pair<const char*, const char*> blocks[] = {
+    {"FunctionDef", "the function"}, {"AsyncFunctionDef", "the function"}, {"ClassDef", "the class"},
+    {"If", "an `if` block"}, {"For", "a `for` loop"}, {"AsyncFor", "a `for` loop"}, {"While", "a `while` loop"},
+    {"With", "a `with` block"}, {"AsyncWith", "a `with` block"}, {"Try", "a `try` block"},
+    {"TryStar", "a `try` block"}, {"Match", "a `match` block"},
+};
+
+/// True when the assignment-like statement `node` binds the plain name `variable`.
+bool binds(nb::handle node, nb::handle variable) {
+    nb::list targets;
+    nb::object kind = node.type().attr("__name__");
+    if (text::equal(kind, "Assign")) targets = nb::list(node.attr("targets"));
+    else if (text::equal(kind, "AnnAssign") || text::equal(kind, "AugAssign")) targets.append(node.attr("target"));
+    for (size_t i = 0; i < targets.size(); ++i) {
+        nb::object target = targets[i];
+        nb::object target_kind = target.type().attr("__name__");
+        if (text::equal(target_kind, "Name") && text::equal(target.attr("id"), variable)) return true;
+        if (text::equal(target_kind, "Tuple") || text::equal(target_kind, "List"))
+            for (nb::handle element : target.attr("elts")) targets.append(element);
+    }
+    return false;
+}
+
+/// Where, below `node`, the first statement binding `variable` stands: the innermost block
+/// holding it ("the function main (line 12)", "an `if` block (line 30)"), `block` when it stands
+/// directly below `node`; None when no statement binds it.
+nb::object made_in(nb::handle node, nb::handle variable, nb::handle block, nb::handle iter_children) {
+    for (nb::handle child : nb::borrow(iter_children)(node)) {
+        if (binds(child, variable)) return nb::borrow(block);
+        nb::object kind = child.type().attr("__name__");
+        nb::object inner = nb::borrow(block);
+        for (auto [name, words] : blocks) {
+            if (!text::equal(kind, name)) continue;
+            nb::object own = nb::getattr(child, "name", nb::none());
+            inner = text::is_text(own) ? text::compose("{} {} (line {})", {text::from(words), own, child.attr("lineno")})
+                                       : text::compose("{} (line {})", {text::from(words), child.attr("lineno")});
+            break;
+        }
+        nb::object found = made_in(child, variable, inner, iter_children);
+        if (!found.is_none()) return found;
+    }
+    return nb::none();
+}
+
+/// Why the project file `file` has no `variable` at its top level when it makes one elsewhere:
+/// where it makes it, and what to do; None when that cannot be told (the file unreadable, no such
+/// statement, or one at the top level that did not run).
+nb::object made_elsewhere(nb::handle file, nb::handle variable) {
+    nb::object found;
+    try {
+        nb::module_ ast = nb::module_::import_("ast");
+        nb::object source = path_of(file).attr("read_text")(nb::arg("encoding") = "utf-8",
+                                                            nb::arg("errors") = "replace");
+        found = made_in(ast.attr("parse")(source), variable, nb::str(""), ast.attr("iter_child_nodes"));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return nb::none();
+    }
+    if (found.is_none() || !nb::bool_(found)) return nb::none();
+    bool callable = nb::cast<bool>(found.attr("startswith")(nb::make_tuple("the function", "the class")));
+    return text::compose(callable ? "{} makes {} inside {}, which agents.py cannot reach; make it at the top level "
+                                    "to run it"
+                                  : "{} makes {} inside {}, which did not make it when agents.py loaded the file "
+                                    "(agents.py runs the file under a name of its own, so a main-program guard is "
+                                    "false); make it at the top level to run it",
+                         {file, nb::repr(variable), found});
+}
+
 /// The object that the `occurrence`-th agent entry naming `variable` in this file stands for:
 /// the file's top-level object of that name, then what the method of that name of each crew class
 /// builds, in the order the file defines them (two crew classes may each have a `researcher`).
@@ -576,6 +646,8 @@ nb::object reach(const Framework& f, nb::handle module, nb::handle variable, siz
             classes::raise(PyExc_ImportError, text::compose("{} defines {} {} but this is entry {} naming it",
                                                             {where, nb::int_(candidates.size()), nb::repr(variable),
                                                              nb::int_(occurrence + 1)}));
+        nb::object made = f.graph ? nb::none() : made_elsewhere(where, variable);
+        if (!made.is_none()) classes::raise(PyExc_ImportError, made);
         // A graph's node taken by its own name was most often added as no function at all.
         classes::raise(PyExc_ImportError,
                        text::compose(f.crews   ? "{} defines no {} at its top level, nor a crew class with such a method"
