@@ -213,15 +213,12 @@ def test_each_agent_that_cannot_be_reached_gets_its_own_placeholder_marked_whate
                                   stand_ins)
     assert list(agents) == ["writer", "helper", "reviewer", "absent", "extra"]
     assert agents["writer"].agent == "the writer"
-    team = tmp_path / "team.py"
-    assert placeholder_reason(agents["helper"]) == (f"ImportError: {team} makes 'helper' inside the function main "
-                                                    "(line 6), which agents.py cannot reach; make it at the top level "
-                                                    "to run it")
+    assert placeholder_reason(agents["helper"]) == ("ImportError: team.py makes 'helper' inside the function main "
+                                                    "(line 6), which agents.py cannot reach: make it at the top level")
     assert placeholder_reason(agents["reviewer"]) == (
-        f"ImportError: {team} makes 'reviewer' inside an `if` block (line 10), which did not make it when agents.py "
-        "loaded the file (agents.py runs the file under a name of its own, so a main-program guard is false); make "
-        "it at the top level to run it")
-    assert placeholder_reason(agents["absent"]) == (f"ImportError: {team} defines no 'absent' at its top level (one "
+        "ImportError: team.py makes 'reviewer' inside an `if` block (line 10), which did not run when agents.py loaded "
+        "the file (it loads it under a name of its own, so a main-program guard is false): make it at the top level")
+    assert placeholder_reason(agents["absent"]) == ("ImportError: team.py defines no 'absent' at its top level (one "
                                                     "made inside a function cannot be reached from agents.py)")
     assert placeholder_reason(agents["extra"]) == "agents.py names no real agent 'extra' in REAL_AGENTS"
     # The project silenced every warning as it loaded: the marks on the agents still say it.
@@ -277,3 +274,59 @@ def test_a_project_file_beside_its_pyproject_is_reached(tmp_path: Path) -> None:
         for name in set(sys.modules) - saved:
             del sys.modules[name]
     assert agents["helper"].agent == "from the file"
+
+
+#: A graph built at the top level: a ToolNode over a list named like a function, and a node function
+#: that the file defines again after building the graph.
+TOOL_GRAPH = """\
+from typing import TypedDict
+from langgraph.graph import StateGraph, START
+from langgraph.prebuilt import ToolNode
+
+def multiply(a: int, b: int) -> int:
+    \"\"\"Multiplies.\"\"\"
+    return a * b
+
+{tools}
+
+class State(TypedDict):
+    messages: list
+
+def summary(state):
+    return {{"messages": [{{"role": "assistant", "content": "the graph's summary"}}]}}
+
+builder = StateGraph(State)
+builder.add_node("tools", ToolNode([multiply]))
+builder.add_node("summary", summary)
+builder.add_edge(START, "summary")
+graph = builder.compile()
+
+def summary(state):
+    return {{"messages": [{{"role": "assistant", "content": "a later summary"}}]}}
+"""
+
+
+@pytest.mark.parametrize("tools", ["tools = [multiply]", "def tools():\n    return [multiply]"], ids=["list", "function"])
+def test_graph_nodes_are_bound_as_the_top_level_graph_holds_them(tmp_path: Path, tools: str) -> None:
+    pytest.importorskip("langgraph")
+    (tmp_path / "graph.py").write_text(TOOL_GRAPH.format(tools=tools))
+    real = {"tools": ("graph.py", "tools"), "summary": ("graph.py", "summary")}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        agents = load_real_agents(str(tmp_path / "agents.py"), "langgraph", real,
+                                  {name: placeholder(name) for name in real})
+    assert agents["summary"].respond({"turn": 1, "sender": "a", "content": "hi"}) == "the graph's summary"
+    assert placeholder_reason(agents["tools"]) == ("ImportError: graph.py: its graph adds the node 'tools' as a "
+                                                   "ToolNode, not as a function; name a node function for it in "
+                                                   "REAL_AGENTS to run one")
+
+
+def test_a_text_in_real_agents_is_the_reason_its_agent_is_a_placeholder(tmp_path: Path) -> None:
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        agents = load_real_agents(str(tmp_path / "agents.py"), "langgraph",
+                                  {"tools": "graph.py:25 adds it as ToolNode(tools), not as a function"},
+                                  {"tools": placeholder("tools")})
+    assert placeholder_reason(agents["tools"]) == "graph.py:25 adds it as ToolNode(tools), not as a function"
+    assert [str(w.message) for w in caught] == ["Could not import real agents (graph.py:25 adds it as ToolNode(tools), "
+                                                "not as a function). Falling back to placeholder agents."]

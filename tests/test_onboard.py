@@ -167,6 +167,15 @@ def test_the_summary_tells_function_nodes_from_other_nodes(tmp_path: Path, capsy
         "  nodes added as something other than a function of their name (a ToolNode, a subgraph, a method), run as "
         "placeholders in agents.py: tools, reviewer, summarise, inner",
     ]
+    # agents.py binds none of them by name: each is its placeholder, with the reason as its entry.
+    table = (tmp_path / "agents.py").read_text()
+    for entry in ['"plan": ("graph.py", "plan"),',
+                  '"tools": "graph.py:14 adds it as ToolNode([]), not as a function",',
+                  '"reviewer": "graph.py:15 adds it as Reviewer().review, not as a function",',
+                  '"summarise": "graph.py:16 adds it as summarise, an object the file assigns, not as a function",',
+                  '"inner": "graph.py:17 adds it as StateGraph(dict).compile(), not as a function",',
+                  '"coder": ("graph.py", "coder"),']:
+        assert f"\n    {entry}\n" in table
 
 
 def test_init_needs_a_directory(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:

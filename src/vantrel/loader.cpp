@@ -526,17 +526,20 @@ nb::object held_function(nb::handle spec) {
 /// What a node a graph adds runs, for a person: "a ToolNode", "a bound method".
 nb::str node_kind(nb::handle spec) {
     nb::object runnable = nb::getattr(spec, "runnable", nb::none());
-    if (PyMethod_Check(nb::getattr(runnable, "func", nb::none()).ptr())) return nb::str("a bound method");
     nb::object kind = runnable.type().attr("__name__");
-    if (text::equal(kind, "RunnableCallable")) kind = nb::repr(nb::getattr(runnable, "func", nb::none()));
-    return text::compose("a {}", {kind});
+    if (!text::equal(kind, "RunnableCallable")) return text::compose("a {}", {kind});
+    // A callable LangGraph wrapped itself: say what it wraps.
+    nb::object held = nb::getattr(runnable, "func", nb::none());
+    if (held.is_none()) held = nb::getattr(runnable, "afunc", nb::none());
+    if (PyMethod_Check(held.ptr())) return nb::str("a bound method");
+    return text::compose("a {}", {held.type().attr("__name__")});
 }
 
 /// The node function `variable` as the module's top-level graphs hold it: the function of that
 /// name the first graph runs (the one the graph was built with, even when the file defines the
 /// name again later). A node of that name that runs no function is no function to bind: an
 /// ImportError says what it is. An invalid handle when no top-level graph has either.
-nb::object graph_held(nb::handle module, nb::handle variable) {
+nb::object graph_held(nb::handle module, nb::handle file, nb::handle variable) {
     nb::list graphs = top_level_graphs(module);
     for (nb::handle graph : graphs)
         for (auto [name, spec] : copied(graph.attr("nodes"))) {
@@ -549,7 +552,7 @@ nb::object graph_held(nb::handle module, nb::handle variable) {
             classes::raise(PyExc_ImportError,
                            text::compose("{}: its graph adds the node {} as {}, not as a function; name a node "
                                          "function for it in REAL_AGENTS to run one",
-                                         {file_of(module), nb::repr(variable), node_kind(nodes[variable])}));
+                                         {file, nb::repr(variable), node_kind(nodes[variable])}));
     }
     return nb::object();
 }
@@ -600,14 +603,15 @@ nb::object made_in(nb::handle node, nb::handle variable, nb::handle block, nb::h
     return nb::none();
 }
 
-/// Why the project file `file` has no `variable` at its top level when it makes one elsewhere:
+/// Why the project file at `path` (`file` as agents.py names it) has no `variable` at its top
+/// level when it makes one elsewhere:
 /// where it makes it, and what to do; None when that cannot be told (the file unreadable, no such
 /// statement, or one at the top level that did not run).
-nb::object made_elsewhere(nb::handle file, nb::handle variable) {
+nb::object made_elsewhere(nb::handle path, nb::handle file, nb::handle variable) {
     nb::object found;
     try {
         nb::module_ ast = nb::module_::import_("ast");
-        nb::object source = path_of(file).attr("read_text")(nb::arg("encoding") = "utf-8",
+        nb::object source = path_of(path).attr("read_text")(nb::arg("encoding") = "utf-8",
                                                             nb::arg("errors") = "replace");
         found = made_in(ast.attr("parse")(source), variable, nb::str(""), ast.attr("iter_child_nodes"));
     } catch (nb::python_error& e) {
@@ -616,20 +620,20 @@ nb::object made_elsewhere(nb::handle file, nb::handle variable) {
     }
     if (found.is_none() || !nb::bool_(found)) return nb::none();
     bool callable = nb::cast<bool>(found.attr("startswith")(nb::make_tuple("the function", "the class")));
-    return text::compose(callable ? "{} makes {} inside {}, which agents.py cannot reach; make it at the top level "
-                                    "to run it"
-                                  : "{} makes {} inside {}, which did not make it when agents.py loaded the file "
-                                    "(agents.py runs the file under a name of its own, so a main-program guard is "
-                                    "false); make it at the top level to run it",
+    return text::compose(callable ? "{} makes {} inside {}, which agents.py cannot reach: make it at the top level"
+                                  : "{} makes {} inside {}, which did not run when agents.py loaded the file (it "
+                                    "loads it under a name of its own, so a main-program guard is false): make it "
+                                    "at the top level",
                          {file, nb::repr(variable), found});
 }
 
 /// The object that the `occurrence`-th agent entry naming `variable` in this file stands for:
 /// the file's top-level object of that name, then what the method of that name of each crew class
 /// builds, in the order the file defines them (two crew classes may each have a `researcher`).
-nb::object reach(const Framework& f, nb::handle module, nb::handle variable, size_t occurrence, nb::dict& crews) {
+nb::object reach(const Framework& f, nb::handle module, nb::handle file, nb::handle variable, size_t occurrence,
+                 nb::dict& crews) {
     if (f.graph) {
-        nb::object held = graph_held(module, variable);
+        nb::object held = graph_held(module, file, variable);
         if (held.is_valid()) return held;
     }
     nb::dict members = copied(module.attr("__dict__"));
@@ -641,12 +645,12 @@ nb::object reach(const Framework& f, nb::handle module, nb::handle variable, siz
                 nb::hasattr(value, variable))
                 candidates.append(nb::make_tuple(value, nb::none()));
     if (occurrence >= candidates.size()) {
-        nb::object where = file_of(module);
+        nb::handle where = file;
         if (candidates.size())
             classes::raise(PyExc_ImportError, text::compose("{} defines {} {} but this is entry {} naming it",
                                                             {where, nb::int_(candidates.size()), nb::repr(variable),
                                                              nb::int_(occurrence + 1)}));
-        nb::object made = f.graph ? nb::none() : made_elsewhere(where, variable);
+        nb::object made = f.graph ? nb::none() : made_elsewhere(file_of(module), where, variable);
         if (!made.is_none()) classes::raise(PyExc_ImportError, made);
         // A graph's node taken by its own name was most often added as no function at all.
         classes::raise(PyExc_ImportError,
@@ -748,7 +752,7 @@ nb::object load_real_agents(classes::Args a) {
             nb::object key = nb::make_tuple(file, variable);
             size_t occurrence = seen.contains(key) ? nb::cast<size_t>(seen[key]) : 0;
             seen[key] = nb::int_(occurrence + 1);
-            nb::object found = reach(*f, loaded[0], variable, occurrence, crews);
+            nb::object found = reach(*f, loaded[0], file, variable, occurrence, crews);
             if (!adapter.is_valid())
                 adapter = nb::getattr(nb::borrow(resolved.import_module)(text::from(f->adapter_module)),
                                       text::from(f->adapter_class));

@@ -128,8 +128,8 @@ nb::object summary_lines(classes::Args a) {
     return lines;
 }
 
-/// Characters of a placeholder's reason a report line shows; `--view` shows the whole reason.
-constexpr Py_ssize_t reason_shown = 120;
+/// Characters of a placeholder's reason a report line shows; `vantrel run --view` shows it whole.
+constexpr Py_ssize_t reason_shown = 160;
 
 /// Which agents of a run are placeholders and why, or None when every agent is the project's own:
 /// a run of placeholders must never read as a run of the project. The first line names them; each
@@ -162,7 +162,7 @@ nb::object placeholder_line(classes::Args a) {
             told = text::join("\n      ", parts);
         } else if (nb::len(reason) > static_cast<size_t>(reason_shown)) {
             nb::object cut = reason[nb::slice(nb::none(), nb::int_(reason_shown), nb::none())];
-            told = text::compose("{}... (--view shows it whole)", {shown(cut)});
+            told = text::compose("{}... (vantrel run --view shows it whole)", {shown(cut)});
         } else {
             told = shown(reason);
         }
