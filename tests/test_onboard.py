@@ -52,7 +52,9 @@ def test_init_writes_both_files_beside_the_entry_file(graph_project: Path, capsy
     assert out.startswith("Found a LangGraph project: 2 agents (planner, coder)\n  entry file: app/graph.py\n"
                           "  communication edges: 1\n  nodes whose function bears their name (wired when their file "
                           "defines it, else a placeholder in agents.py): coder\n")
-    assert "\nWrote:\n  app/scenario.yaml\n  app/agents.py\nNext:\n  pytest app/scenario.yaml" in out
+    assert ("\n  ensures_handoff fails until each <expected-data> in scenario.yaml is replaced by a value that should "
+            "pass between those agents\nWrote:\n  app/scenario.yaml\n  app/agents.py\nNext:\n  pytest app/scenario.yaml"
+            in out)
     scenario = yaml.safe_load((graph_project / "app" / "scenario.yaml").read_text(encoding="utf-8"))
     assert [a["name"] for a in scenario["agents"]] == ["planner", "coder"]
     assert "# Source: app/graph.py\n" in (graph_project / "app" / "scenario.yaml").read_text(encoding="utf-8")

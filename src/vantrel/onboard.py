@@ -29,6 +29,8 @@ _AGENTCHAT_MODULES = frozenset({"autogen_agentchat", "autogen_core", "autogen_ex
 #: The largest source file read, in bytes (1 MiB). A larger one is left out and named: it is
 #: generated code (bindings, data tables), and parsing it would take minutes and gigabytes.
 LARGEST_SOURCE = 1 << 20
+#: What the starter's handoff flows carry until the user names the data.
+_EXPECTED_DATA = "<expected-data>"
 #: The two starter files, in the order they are written.
 _STARTER_FILES = ("scenario.yaml", "agents.py")
 #: How an agents module written by `vantrel init` begins.
@@ -271,6 +273,10 @@ def _report(result: ScanResult, framework: str, too_large: list[Path], not_funct
                      "a method), run as placeholders in agents.py: " + ", ".join(others))
     if too_large:
         lines.append(f"  {_left_out(too_large)}")
+    if any(assertion.get("name") == "ensures_handoff"
+           for assertion in scaffold._select_assertions(result.agents, result.edges, result.framework)):
+        lines.append(f"  ensures_handoff fails until each {_EXPECTED_DATA} in {scenario.name} is replaced by a value "
+                     "that should pass between those agents")
     lines += ["Wrote:", f"  {scenario}", f"  {agents}",
               "Next:",
               f"  pytest {scenario}    # runs the scenario and reports each property's pass rate",
