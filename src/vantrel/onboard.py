@@ -271,12 +271,12 @@ def _report(result: ScanResult, framework: str, too_large: list[Path], not_funct
     if others:
         lines.append("  nodes added as something other than a function of their name (a ToolNode, a subgraph, "
                      "a method), run as placeholders in agents.py: " + ", ".join(others))
-    if too_large:
-        lines.append(f"  {_left_out(too_large)}")
     if any(assertion.get("name") == "ensures_handoff"
            for assertion in scaffold._select_assertions(result.agents, result.edges, result.framework)):
         lines.append(f"  ensures_handoff fails until each {_EXPECTED_DATA} in {scenario.name} is replaced by a value "
                      "that should pass between those agents")
+    if too_large:
+        lines.append(f"  {_left_out(too_large)}")
     lines += ["Wrote:", f"  {scenario}", f"  {agents}",
               "Next:",
               f"  pytest {scenario}    # runs the scenario and reports each property's pass rate",
