@@ -17,6 +17,7 @@ from vantrel.faults.base import registry as faults
 from vantrel.properties.base import registry as checkers
 from vantrel.replay import ReplayEngine
 from vantrel.scenario import load_scenario
+from vantrel.status import ExitCode
 from vantrel.trace import Trace
 
 EXAMPLE = Path(__file__).parent.parent / "examples" / "support_desk" / "scenario.yaml"
@@ -350,13 +351,17 @@ def test_a_saved_run_replays_to_the_verdicts_it_got_live(tmp_path: Path, capsys:
 @pytest.mark.parametrize(("assertions", "inject", "lines", "status"), [
     ("[{name: respects_heedmate}]", "[]", [
         "  SKIP  respects_heedmate: skipped in 1/1 runs: No agent or required_acknowledgements specified",
-        "  SKIP  every assertion was skipped: nothing in this scenario was judged"], 5),
-    ("[]", "[]", ["  SKIP  the scenario has no assertions"], 5),
+        "  SKIP  every assertion was skipped: nothing in this scenario was judged"], ExitCode.NOTHING_JUDGED),
+    ("[]", "[]", ["  SKIP  the scenario has no assertions"], ExitCode.NOTHING_JUDGED),
+    # One assertion judged is enough: the skip beside it does not make the run judge nothing.
+    ("[{name: respects_heedmate}, {name: no_deadlock}]", "[]", [
+        "  SKIP  respects_heedmate: skipped in 1/1 runs: No agent or required_acknowledgements specified",
+        "  PASS  no_deadlock: 1/1 passed (100.0%)"], ExitCode.OK),
     # b hears on turns 1 and 3 only, so a fault aimed at it from turn 4 tests nothing
     ("[{name: no_deadlock}]", "[{at_turn: 4, action: drop, target: b}]", [
         "  PASS  no_deadlock: 1/1 passed (100.0%)",
         "  WARN  fault 1 (drop on 'b' at turn 4) never fired: 'b' received no message at or after turn 4 in any run"],
-     0),
+     ExitCode.OK),
 ])
 def test_what_was_not_judged_or_never_fired_is_said(tmp_path: Path, capsys: pytest.CaptureFixture[str], assertions: str,
                                                     inject: str, lines: list[str], status: int) -> None:

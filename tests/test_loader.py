@@ -59,6 +59,31 @@ def test_the_agents_module_runs_afresh_as_a_module_and_leaves_the_search_path(
         sys.modules.pop("_vantrel_agents", None)
 
 
+def test_the_agents_module_is_compiled_once_per_file_version_and_run_afresh(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    """Without written bytecode each load compiled the file again; an edit is compiled anew."""
+    import importlib.machinery
+
+    compiled: list[str] = []
+    compile_source = importlib.machinery.SourceFileLoader.source_to_code
+
+    def counted(self, data, path, *args, **kwargs):
+        compiled.append(path)
+        return compile_source(self, data, path, *args, **kwargs)
+
+    monkeypatch.setattr(importlib.machinery.SourceFileLoader, "source_to_code", counted)
+    monkeypatch.setattr(sys, "dont_write_bytecode", True)
+    path = tmp_path / "agents.py"
+    path.write_text("agents = {'a': object()}\n")
+    try:
+        first, second = load_agents_module(path), load_agents_module(path)
+        assert first["a"] is not second["a"] and compiled == [str(path)]
+        path.write_text("agents = {'a': object(), 'b': 2}\n")
+        assert load_agents_module(path)["b"] == 2 and len(compiled) == 2
+    finally:
+        sys.modules.pop("_vantrel_agents", None)
+
+
 def test_load_agents_finds_loads_and_selects(tmp_path: Path) -> None:
     from vantrel.scenario import ScenarioConfig
 

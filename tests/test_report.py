@@ -7,12 +7,11 @@ import inspect
 import pytest
 
 from vantrel.engine import PropertyStats, SimulationSummary
-from vantrel.report import DETAILS_SHOWN, PASS_THRESHOLD, PERCENT, placeholder_line, summary_lines
+from vantrel.report import placeholder_line, summary_lines
 
 
 def test_the_report_shows_its_real_shape() -> None:
     assert str(inspect.signature(summary_lines)) == "(summary)"
-    assert (PASS_THRESHOLD, DETAILS_SHOWN, PERCENT) == (1.0, 3, 100)
 
 
 def _stats(passes: int, failures: int = 0, failed: tuple[tuple[int, str], ...] = (),
@@ -28,6 +27,9 @@ _SKIP = "No agent specified; check skipped."
 @pytest.mark.parametrize(("stats", "line"), [
     (_stats(5), ("PASS", "p: 5/5 passed (100.0%)")),
     (_stats(3, 2, failed=((2, "late"), (5, "late"))), ("FAIL", "p: 3/5 passed (60.0%) \u2014 runs 2, 5: late")),
+    # Two runs in a row are two numbers; three or more are a range.
+    (_stats(3, 2, failed=((2, "late"), (3, "late"))), ("FAIL", "p: 3/5 passed (60.0%) \u2014 runs 2, 3: late")),
+    (_stats(4, 1, failed=((5, "late"),)), ("FAIL", "p: 4/5 passed (80.0%) \u2014 run 5: late")),
     (_stats(0, 5, failed=tuple((n, "never") for n in range(1, 6))), ("FAIL", "p: 0/5 passed (0.0%) \u2014 never")),
     (_stats(1, 4, failed=((1, "a"), (2, "b"), (3, "a"), (4, "c"))),
      ("FAIL", "p: 1/5 passed (20.0%) \u2014 runs 1, 3: a; run 2: b; run 4: c")),

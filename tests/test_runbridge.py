@@ -105,7 +105,6 @@ def test_hook_and_classes_show_their_real_shape() -> None:
     assert AgentsFileMissing.__bases__ == (AgentsModuleError,) and AgentsModuleError.__bases__ == (ScenarioSetupError,)
     assert ScenarioSetupError.__bases__ == (Exception,)
     assert issubclass(runbridge.ScenarioFile, pytest.File) and issubclass(ScenarioItem, pytest.Item)
-    assert (runbridge._PASS_THRESHOLD, runbridge._DETAILS_SHOWN, runbridge._PERCENT) == (1.0, 3, 100)
     assert runbridge.ScenarioConfig.__name__ == "ScenarioConfig" and callable(runbridge.load_scenario)
     with pytest.raises(AttributeError, match="has no attribute 'nothing'"):
         runbridge.nothing  # noqa: B018

@@ -6,6 +6,7 @@
 
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/events.h"
+#include "vantrel/_frame/interpreter.h"
 #include "vantrel/_frame/messages.h"
 #include "vantrel/_frame/json.h"
 #include "vantrel/_frame/measure.h"
@@ -170,4 +171,6 @@ NB_MODULE(_frameprobe, m) {
     m.attr("release_then_read") = classes::function<release_then_read>(m, "release_then_read", "trace, index");
     m.attr("text_length") = classes::function<text_length>(m, "text_length", "value, limit");
     m.attr("tally_entries") = classes::function<tally_entries>(m, "tally_entries", "texts");
+    // Which forms of the interpreter-reading paths this build compiled, so a test run knows which it tested.
+    m.attr("checked_interpreter") = nb::bool_(VANTREL_CHECKED_INTERPRETER);
 }

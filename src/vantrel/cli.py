@@ -7,6 +7,7 @@ import argparse
 import os
 import sys
 
+from vantrel.status import ExitCode
 from vantrel.terminal import printable, printable_lines
 
 # Only what parsing the arguments needs is imported here, so that `vantrel --help` and a mistyped
@@ -21,33 +22,20 @@ if TYPE_CHECKING:
 
 #: How many runs `--thorough` makes.
 THOROUGH_RUNS = 20
-#: Exit status for an error the user can fix (a missing or malformed file, a bad agents module).
-USAGE_ERROR = 2
-
-
-#: Exit status when nothing was judged (no assertions, or every one skipped), as pytest's when no test ran:
-#: a scenario that checks nothing must not pass for a green one.
-NOTHING_JUDGED = 5
-#: Exit status for an error inside Vantrel itself: its traceback is printed, so it is never taken for a user's mistake.
-INTERNAL_ERROR = 3
-#: Exit status when standard output was closed early (as by `| head`): 128 + SIGPIPE, as a shell reports it.
-CLOSED_OUTPUT = 141
 
 
 class UserError(Exception):
     """An error in what the user gave: reported as one line, never as a traceback."""
 
 
-def main(argv: Sequence[str] | None = None) -> int:
-    """Runs the command line; returns the process exit code: 0 all passed, 1 a property failed,
-    2 a mistake in what was given (one line on standard error), 3 an error inside Vantrel (with its
-    traceback), 5 nothing judged, 130 interrupted."""
+def main(argv: Sequence[str] | None = None) -> ExitCode:
+    """Runs the command line; returns the process exit status (`ExitCode` says what each means)."""
     args = _parser().parse_args(argv)
     _escape_what_cannot_be_encoded()
     try:
         if args.command == "show":
             print(describe(_scenario(args.scenario)))
-            return 0
+            return ExitCode.OK
         if args.command == "init":
             from vantrel.onboard import init_project
 
@@ -55,27 +43,27 @@ def main(argv: Sequence[str] | None = None) -> int:
         return run(args)
     except KeyboardInterrupt:
         print("vantrel: interrupted", file=sys.stderr)
-        return 130
+        return ExitCode.INTERRUPTED
     except BrokenPipeError:
         _drop_output()
-        return CLOSED_OUTPUT
+        return ExitCode.CLOSED_OUTPUT
     except _scenario_errors() as error:  # one line per problem in the scenario, escaped by the error itself
         print(f"vantrel: {error}", file=sys.stderr)
-        return USAGE_ERROR
+        return ExitCode.USAGE_ERROR
     except UserError as error:
         print(f"vantrel: {_shown_line(error)}", file=sys.stderr)
-        return USAGE_ERROR
+        return ExitCode.USAGE_ERROR
     except Exception as error:
         if isinstance(error, OSError) and not isinstance(error, (BlockingIOError, ConnectionError)):
             where = f": {error.filename}" if error.filename else ""
             print(f"vantrel: {_shown_line(f'{error.strerror or error}{where}')}", file=sys.stderr)
-            return USAGE_ERROR
+            return ExitCode.USAGE_ERROR
         import traceback
 
         traceback.print_exc()
         print(f"vantrel: internal error ({type(error).__name__}); this is a bug in Vantrel, not in your "
               "scenario or agents: please report it with the traceback above", file=sys.stderr)
-        return INTERNAL_ERROR
+        return ExitCode.INTERNAL_ERROR
 
 
 
@@ -144,10 +132,10 @@ def _positive(value: str) -> int:
     return number
 
 
-def run(args: argparse.Namespace) -> int:
-    """`vantrel run`: 1 when a property failed in some run, else 2 when placeholder agents ran in
-    place of the project's, else 5 when nothing was judged, else 0. Each run is judged (and shown and
-    saved) as it ends, so one run is held at a time; the verdicts are always printed."""
+def run(args: argparse.Namespace) -> ExitCode:
+    """`vantrel run`: FAILED when a property failed in some run, else USAGE_ERROR when placeholder agents
+    ran in place of the project's, else NOTHING_JUDGED when nothing was judged, else OK. Each run is
+    judged (and shown and saved) as it ends, so one run is held at a time; the verdicts are always printed."""
     from vantrel.engine import SimulationEngine, verdict
     from vantrel.report import placeholder_line, summary_lines
 
@@ -204,16 +192,16 @@ def run(args: argparse.Namespace) -> int:
         print(f"Traces saved to {printable(folder)}")
     if unsaved:
         print(f"vantrel: {printable(unsaved[0])}", file=sys.stderr)
-        return USAGE_ERROR
+        return ExitCode.USAGE_ERROR
     outcomes = {outcome for outcome, _ in lines}
     if "FAIL" in outcomes:
-        return 1
+        return ExitCode.FAILED
     if placeholders:
         # Passing placeholders say nothing of the project: never a green result.
         print("vantrel: placeholder agents ran in place of the project's (see NOTE above): these verdicts do not "
               "judge the project", file=sys.stderr)
-        return USAGE_ERROR
-    return NOTHING_JUDGED if "SKIP" in outcomes and "PASS" not in outcomes else 0
+        return ExitCode.USAGE_ERROR
+    return ExitCode.NOTHING_JUDGED if "SKIP" in outcomes and "PASS" not in outcomes else ExitCode.OK
 
 
 def _scenario(path: Path) -> ScenarioConfig:

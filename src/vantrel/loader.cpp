@@ -6,6 +6,7 @@
 // in from those roots are recorded as that project's, and a later load from other roots sets the
 // recorded ones aside, so that each project imports its own `helpers.py` or `config.py`.
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/modulecode.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/text.h"
 
@@ -29,16 +30,11 @@ struct Resolved {
     nb::handle active_roots;
     /// `os.sep`, `collections.abc.Mapping`, `warnings.warn`, `hashlib.sha256`, `importlib.import_module`.
     nb::handle separator, mapping_type, warn, sha256, import_module;
-    /// `sysconfig.get_paths` and `os.path.realpath`, for `libraries`.
-    nb::handle get_paths, realpath;
-    /// The folders of the standard library and the installed packages, each ending in the separator;
-    /// found by `libraries` on first use.
-    nb::handle libraries;
 } resolved;
 
-/// An attribute of the engine, imported on use: only errors need it, and importing it (with the
-/// message model's pydantic) at start would cost every pytest run that loads the plug-in.
-nb::object engine(const char* name) { return nb::module_::import_("vantrel.engine").attr(name); }
+/// A function of `vantrel.failures`, which tells the user's errors and knows where the user's own
+/// code lies; imported on use, since only loads need it and every pytest run imports this module.
+nb::object failures(const char* name) { return nb::module_::import_("vantrel.failures").attr(name); }
 
 /// How many lines of an error's text a report shows, so that it stays within a screen.
 constexpr size_t lines_shown = 12;
@@ -66,32 +62,12 @@ nb::str as_prefix(nb::handle folder) { return text::concat({folder, resolved.sep
 
 nb::object file_of(nb::handle module) { return nb::getattr(module, "__file__", nb::none()); }
 
-/// The folders of the standard library and the installed packages, as configured and with links
-/// resolved. Found when a load first needs them, under the load lock: every pytest run imports this
-/// module, and reading the interpreter's configuration would cost each one a few milliseconds.
-nb::tuple libraries() {
-    if (!resolved.libraries.is_valid()) {
-        nb::list found;
-        nb::object paths = nb::borrow(resolved.get_paths)();
-        for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"}) {
-            nb::object folder = paths.attr("get")(key);
-            if (!text::is_text(folder)) continue;
-            found.append(as_prefix(folder));
-            found.append(as_prefix(nb::borrow(resolved.realpath)(folder)));
-        }
-        resolved.libraries = keep(nb::tuple(found));
-    }
-    return nb::borrow<nb::tuple>(resolved.libraries);
-}
-
 /// True for a module file that is the project's own source: Python source, outside the standard
 /// library and the installed packages. A project's `.venv` often lies inside its folder, and an
 /// installed package set aside and imported again (numpy, say) cannot load its extension twice.
 bool project_source(nb::handle file) {
     if (!text::is_text(file) || !nb::bool_(file.attr("endswith")(".py"))) return false;
-    for (nb::handle folder : libraries())
-        if (inside(file, folder)) return false;
-    return true;
+    return !nb::bool_(failures("installed")(file));
 }
 
 /// Holds the load lock for its lifetime.
@@ -183,7 +159,7 @@ void run_in(Scope& scope, nb::handle spec, nb::handle module, const char* name) 
         scope.enter();
         previous = table.attr("get")(name);
         table[name] = module;
-        spec.attr("loader").attr("exec_module")(module);
+        modulecode::run(spec, module);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -231,15 +207,15 @@ nb::object load_agents_module(classes::Args a) {
 }
 
 /// " (file:line)" for the innermost place in the user's own files where `error` arose, or "":
-/// the engine's rule and form, the ones that place an agent's failure in a run.
+/// the rule and form that place an agent's failure in a run.
 nb::str user_location(nb::handle error) {
-    nb::object place = engine("error_where")(error);
+    nb::object place = failures("error_where")(error);
     if (place.is_none()) return nb::str("");
     return text::compose(" ({})", {place});
 }
 
-/// "Type: text" of an error raised by user code, as the engine tells an agent's failure.
-nb::str error_text(nb::handle error) { return nb::borrow<nb::str>(engine("error_text")(error)); }
+/// "Type: text" of an error raised by user code, as a run tells an agent's failure.
+nb::str error_text(nb::handle error) { return nb::borrow<nb::str>(failures("error_text")(error)); }
 
 /// `error_text`, cut to a few lines so that a report stays short.
 nb::str described(nb::handle error) {
@@ -824,8 +800,7 @@ NB_MODULE(loader, m) {
     resolved.warn = keep(classes::import_name("warnings", "warn"));
     resolved.sha256 = keep(classes::import_name("hashlib", "sha256"));
     resolved.import_module = keep(classes::import_name("importlib", "import_module"));
-    resolved.get_paths = keep(classes::import_name("sysconfig", "get_paths"));
-    resolved.realpath = keep(classes::import_name("os.path", "realpath"));
+    modulecode::prepare();
 
     nb::object setup_error = classes::define(
         m, "ScenarioSetupError", PyExc_Exception,
@@ -843,7 +818,10 @@ NB_MODULE(loader, m) {
         "that file does not exist and AgentsModuleError when it fails to load or lacks an agent.");
     m.attr("load_agents_module") = classes::function<load_agents_module>(
         m, "load_agents_module", "agents_path",
-        "Execute the agents module at `agents_path` afresh and return its top-level 'agents' dict.");
+        "Execute the agents module at `agents_path` afresh and return its top-level 'agents' dict,\n"
+        "for a caller that builds its own runs. `load_agents`, which `vantrel run` and the pytest\n"
+        "plug-in call, loads through the same code but not through this name: replacing this\n"
+        "function changes neither.");
     m.attr("load_real_agents") = classes::function<load_real_agents>(
         m, "load_real_agents", "agents_file, framework, real_agents, placeholders, use_real=True",
         "The agents of a generated agents module: for each name of `real_agents` ((file, name in that\n"

@@ -12,7 +12,7 @@ import tempfile
 from pathlib import Path
 from typing import TYPE_CHECKING
 
-from vantrel.cli import USAGE_ERROR
+from vantrel.status import ExitCode
 from vantrel.terminal import printable_lines
 
 if TYPE_CHECKING:
@@ -41,7 +41,7 @@ class _Refused(Exception):
     """Why `vantrel init` writes nothing: one line for the user."""
 
 
-def init_project(project_dir: Path, output: Path | None = None, *, force: bool = False) -> int:
+def init_project(project_dir: Path, output: Path | None = None, *, force: bool = False) -> ExitCode:
     """Scans the project's sources and writes scenario.yaml and agents.py; returns the exit code.
 
     Both targets are checked before either is written, and both are written to a private folder
@@ -55,9 +55,9 @@ def init_project(project_dir: Path, output: Path | None = None, *, force: bool =
         written = _write(result, out, targets, not_functions)
     except _Refused as refusal:
         print(f"vantrel: {printable_lines(str(refusal))}", file=sys.stderr)
-        return USAGE_ERROR
+        return ExitCode.USAGE_ERROR
     print(printable_lines(_report(result, framework, too_large, not_functions, *written)))
-    return 0
+    return ExitCode.OK
 
 
 def python_files(project_dir: Path) -> list[Path]:

@@ -9,11 +9,12 @@ from typing import Any, Generic, NamedTuple, TypeVar
 T = TypeVar("T")
 
 KINDS = ("text", "texts", "integer", "number", "truth", "mapping", "weights", "rules", "agent", "schema")
-"""The kinds of parameter value: "text" a str; "texts" a list of str (a bare str is wrong); "integer"
-an int, not a bool; "number" an int or float, not a bool or str; "truth" a bool (any value where
-`Param.any_truth`); "mapping" a dict; "weights" a dict whose values are numbers or texts that spell
-numbers; "rules" a list of dicts whose keys `Param.keys` names, of the kinds `Param.key_kinds`;
-"agent" a str naming a declared agent; "schema" a dict read as a JSON schema."""
+"""The kinds of parameter value, in the order the compiled modules number them (their documentation
+and ``Param`` records take the names from here): "text" a str; "texts" a list of str (a bare str is
+wrong); "integer" an int, not a bool; "number" an int or float, not a bool or str; "truth" a bool (any
+value where `Param.any_truth`); "mapping" a dict; "weights" a dict whose values are numbers or texts
+that spell numbers; "rules" a list of dicts whose keys `Param.keys` names, of the kinds
+`Param.key_kinds`; "agent" a str naming a declared agent; "schema" a dict read as a JSON schema."""
 
 
 class Param(NamedTuple):

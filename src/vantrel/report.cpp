@@ -37,11 +37,14 @@ nb::str run_numbers(nb::handle numbers) {
     return text::from(out);
 }
 
-/// A skip's reason without its closing "...; check skipped.".
+/// A skip's reason without its closing "...; check skipped." (the checkers' `SKIPPED` ending, read
+/// where it is used: the plug-in imports this module in every pytest run, the checkers' base only
+/// when there is something to report).
 nb::object reason(nb::handle details) {
     nb::object parts = details.attr("rpartition")("; ");
     nb::object separator = parts[1], tail = parts[2];
-    if (text::is_text(tail) && nb::bool_(tail.attr("endswith")("check skipped.")) && nb::len(separator))
+    nb::object ending = nb::module_::import_("vantrel.properties.base").attr("SKIPPED");
+    if (text::is_text(tail) && nb::bool_(tail.attr("endswith")(ending)) && nb::len(separator))
         return parts[0];
     return nb::borrow(details);
 }
@@ -187,7 +190,4 @@ NB_MODULE(report, m) {
         "The lines naming the agents of a run that are placeholders, then why the real ones were not\n"
         "loaded, one line for each reason (cut short unless `whole`), or None when every agent is the\n"
         "project's own.");
-    m.attr("PASS_THRESHOLD") = nb::float_(pass_threshold);
-    m.attr("DETAILS_SHOWN") = nb::int_(details_shown);
-    m.attr("PERCENT") = nb::int_(percent_factor);
 }

@@ -7,6 +7,7 @@
 // imported when the first scenario file is collected or run (`late` says how).
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/text.h"
+#include "vantrel/_frame/yamldoc.h"
 
 #include <cctype>
 #include <atomic>
@@ -272,8 +273,8 @@ nb::object read_before_error(nb::handle loader, nb::handle source) {
 /// How the plug-in judged one file: a scenario or not, and what was read of it.
 struct Judged {
     bool scenario = false;
-    /// (node, document) as the C loader read the file's UTF-8 text, for the validation to take
-    /// over; none when the text is not UTF-8 or did not load.
+    /// (document, repeated keys) as the loader read the file's UTF-8 text, for the validation to
+    /// take over; none when the text is not UTF-8 or did not load.
     nb::object parsed = nb::none();
 };
 
@@ -307,23 +308,16 @@ Judged judge_file(nb::handle path) {
         utf8 = false;
         if (!is_wide(view)) source = nb::bytes(body.data(), body.size()).attr("decode")("utf-8", "replace");
     }
-    nb::object node, document;
+    nb::object document;
+    nb::list repeated;
     try {
-        nb::object reader = loader(source);
-        try {
-            node = reader.attr("get_single_node")();
-            document = node.is_none() ? nb::none() : reader.attr("construct_document")(node);
-        } catch (...) {
-            reader.attr("dispose")();
-            throw;
-        }
-        reader.attr("dispose")();
+        document = yamldoc::load(yaml, source, repeated);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         return {plainly_scenario(read_before_error(loader, source))};
     }
     if (!plainly_scenario(document)) return {};
-    return {true, utf8 ? nb::object(nb::make_tuple(node, document)) : nb::object(nb::none())};
+    return {true, utf8 ? nb::object(nb::make_tuple(document, repeated)) : nb::object(nb::none())};
 }
 
 // ---- collection ---------------------------------------------------------------------------------
@@ -529,13 +523,9 @@ NB_MODULE(runbridge, m) {
     // The loader's errors and functions, under the names the plug-in has always offered them by.
     for (const char* name : {"ScenarioSetupError", "AgentsModuleError", "AgentsFileMissing", "load_agents"})
         m.attr(name) = loader.attr(name);
-    m.attr("_load_agents_module") = loader.attr("load_agents_module");
     m.attr("__getattr__") = classes::function<module_getattr>(m, "__getattr__", "name");
     m.attr("_warn_explicit") = classes::import_name("warnings", "warn_explicit");
     nb::list keys;
     for (std::string_view key : scenario_keys) keys.append(text::from(key));
     m.attr("_SCENARIO_KEYS") = nb::tuple(keys);
-    m.attr("_PASS_THRESHOLD") = report.attr("PASS_THRESHOLD");
-    m.attr("_DETAILS_SHOWN") = report.attr("DETAILS_SHOWN");
-    m.attr("_PERCENT") = report.attr("PERCENT");
 }

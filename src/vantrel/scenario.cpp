@@ -1,12 +1,11 @@
 // scenario.cpp: the validated scenario model and the loader of scenario files.
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/notation.h"
-#include "vantrel/_frame/recursion.h"
 #include "vantrel/_frame/text.h"
+#include "vantrel/_frame/yamldoc.h"
 
 #include <array>
 #include <string_view>
-#include <vector>
 
 namespace {
 /// The module itself, for the loader to find ScenarioConfig, yaml and Path.
@@ -80,48 +79,6 @@ nb::list candidates(nb::handle parent) {
     return found;
 }
 
-/// The tag of YAML's merge key (`<<`), which joins mappings rather than repeating a key.
-constexpr std::string_view merge_tag = "tag:yaml.org,2002:merge";
-
-/// Adds to `repeated` a (key, line, first line) triple for every key that a mapping of the composed
-/// document gives twice: YAML keeps only the last, so whatever stands under the first would be lost
-/// without a word. Nodes are visited in document order, each once however often aliases repeat it.
-void note_repeats(nb::handle root, nb::list repeated) {
-    nb::object yaml = self_module.attr("yaml");
-    nb::object mapping_node = yaml.attr("MappingNode"), sequence_node = yaml.attr("SequenceNode");
-    nb::object scalar_node = yaml.attr("ScalarNode");
-    std::vector<nb::object> pending{nb::borrow(root)};
-    recursion::Seen seen;
-    while (!pending.empty()) {
-        nb::object node = std::move(pending.back());
-        pending.pop_back();
-        if (!seen.first(node)) continue;
-        const bool mapping = nb::isinstance(node, mapping_node);
-        if (!mapping && !nb::isinstance(node, sequence_node)) continue;
-        nb::list children(node.attr("value"));
-        if (mapping) {
-            nb::dict first;
-            for (nb::handle pair : children) {
-                nb::object key = pair[0];
-                if (!nb::isinstance(key, scalar_node) || text::equal(key.attr("tag"), merge_tag)) continue;
-                nb::object ident = nb::make_tuple(key.attr("tag"), key.attr("value"));
-                nb::object line = nb::int_(key.attr("start_mark").attr("line")) + nb::int_(1);
-                if (first.contains(ident)) repeated.append(nb::make_tuple(key.attr("value"), line, first[ident]));
-                else first[ident] = line;
-            }
-        }
-        for (size_t i = children.size(); i-- > 0;) {
-            nb::object child = children[i];
-            if (mapping) {
-                pending.push_back(child[1]);
-                pending.push_back(child[0]);
-            } else {
-                pending.push_back(child);
-            }
-        }
-    }
-}
-
 /// The one reading of a scenario file, shared by `load_scenario` and the validation.
 nb::object read_document(classes::Args args) {
     nb::object path = nb::borrow(args[0]);
@@ -139,25 +96,12 @@ nb::object read_document(classes::Args args) {
     std::string_view bytes(data.c_str(), data.size());
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     nb::object content = text::from(bytes);
-    // The C parser when PyYAML was built with it: the same safe documents, several times faster.
-    nb::object yaml = self_module.attr("yaml");
-    nb::object loader = nb::getattr(yaml, "CSafeLoader", yaml.attr("SafeLoader"))(content);
-    nb::object document;
-    try {
-        nb::object node = loader.attr("get_single_node")();
-        if (!repeated.is_none() && !node.is_none()) note_repeats(node, nb::borrow<nb::list>(repeated));
-        document = node.is_none() ? nb::none() : loader.attr("construct_document")(node);
-    } catch (...) {
-        loader.attr("dispose")();
-        throw;
-    }
-    loader.attr("dispose")();
-    return document;
+    return yamldoc::load(self_module.attr("yaml"), content, repeated);
 }
 
 nb::object note_repeats_of(classes::Args args) {
     if (!nb::isinstance<nb::list>(args[1])) classes::raise(PyExc_TypeError, text::from("note_repeats: 'repeated' must be a list"));
-    note_repeats(args[0], nb::borrow<nb::list>(args[1]));
+    yamldoc::note_repeats(self_module.attr("yaml"), args[0], nb::borrow<nb::list>(args[1]));
     return nb::none();
 }
 

@@ -11,7 +11,7 @@ import yaml
 from pydantic import BaseModel, TypeAdapter, ValidationError
 
 from vantrel.scenario import (SCENARIO_KEYS, AgentConfig, FaultConfig, MilestoneConfig, PropertyConfig,
-                              ScenarioConfig, note_repeats, read_document)
+                              ScenarioConfig, read_document)
 from vantrel.terminal import printable
 
 #: The entry lists of a scenario: top-level key, entry model, how one entry is called, the key that names it.
@@ -67,8 +67,8 @@ def load_checked(path: Path | str, parsed: tuple[Any, Any] | None = None) -> Sce
     """Reads a scenario file once (UTF-8, with or without a byte-order mark), validates it with the
     scenario model and checks it against the registered checkers and faults; raises ScenarioError
     listing every problem, or naming the file, line and column of a YAML mistake. ``parsed``, the
-    file's UTF-8 text as the C loader composed (its node) and built it (its document), is taken
-    instead of reading the file again."""
+    file's UTF-8 text as the loader built it (its document) and the keys it repeats (as
+    `read_document` notes them), is taken instead of reading the file again."""
     path = Path(path)
     raw, repeated = _read(path, parsed)
     found = _Problems([key for key in SCENARIO_KEYS if key not in raw] + list(raw))
@@ -318,15 +318,14 @@ def _agent_problems(name: str, declared: list[str]) -> list[str]:
 
 def _read(path: Path, parsed: tuple[Any, Any] | None = None) -> tuple[dict[Any, Any], list[tuple[str, int, int]]]:
     """The file's one YAML document, which must be a mapping, and the keys it repeats; every other
-    outcome is one ScenarioError line. ``parsed`` (node and document) stands for a reading already made."""
+    outcome is one ScenarioError line. ``parsed`` (document and repeated keys) stands for a reading already made."""
     repeated: list[tuple[str, int, int]] = []
     try:
         if parsed is None:
             raw = read_document(path, repeated)
         else:
-            node, raw = parsed
-            if node is not None:
-                note_repeats(node, repeated)
+            raw, noted = parsed
+            repeated.extend(noted)
     except FileNotFoundError as error:  # proposing the YAML files beside the path
         raise ScenarioError([str(error)], path, "") from None
     except IsADirectoryError:

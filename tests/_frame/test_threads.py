@@ -138,9 +138,12 @@ CHILD = textwrap.dedent(
         if name in ("runbridge", "loader"):
             from vantrel import loader, runbridge
             path = where / "agents.py"
-            path.write_text("from vantrel.agent import Message\\n\\nagents = {}\\n", encoding="utf-8")
-            load = runbridge._load_agents_module if name == "runbridge" else loader.load_agents_module
-            return lambda: load(path)
+            path.write_text("from vantrel.adapters.raw import RawAgent\\n\\n"
+                            f"agents = {{{AGENT!r}: RawAgent({AGENT!r}, lambda msg, state: 'ok')}}\\n", encoding="utf-8")
+            if name == "loader":
+                return lambda: loader.load_agents_module(path)
+            scenario = scenario_of(agents=[{"name": AGENT}])
+            return lambda: runbridge.load_agents(scenario, where / "scenario.yaml")
         if name == "report":
             from vantrel.engine import PropertyStats, SimulationSummary
             from vantrel.report import summary_lines

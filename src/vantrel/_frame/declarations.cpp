@@ -12,11 +12,15 @@
 namespace declarations {
 namespace {
 
-/// The kind names, in the order of `Kind`: those of `vantrel.registry.KINDS`.
-constexpr const char* kind_names[] = {"text",    "texts", "integer", "number", "truth",
-                                      "mapping", "weights", "rules", "agent",  "schema"};
-
-const char* name_of(Kind kind) { return kind_names[static_cast<size_t>(kind)]; }
+/// The kind's name, read from `vantrel.registry.KINDS`, which lists them in the order of `Kind`.
+/// Only documentation and parameter records need it, once when a module is imported.
+std::string name_of(Kind kind) {
+    nb::tuple names = nb::borrow<nb::tuple>(classes::import_name("vantrel.registry", "KINDS"));
+    size_t index = static_cast<size_t>(kind);
+    if (names.size() != kind_count || !text::is_text(names[index]))
+        classes::raise(PyExc_SystemError, "vantrel.registry.KINDS does not list the parameter kinds of this build");
+    return nb::str(names[index]).c_str();
+}
 
 /// What a value of `kind` must be, as the refusal says it.
 const char* expected(Kind kind) {

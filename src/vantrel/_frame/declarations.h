@@ -18,8 +18,10 @@
 namespace nb = nanobind;
 
 namespace declarations {
-/// The kinds a parameter value may have; their names are those of `vantrel.registry.KINDS`.
+/// The kinds a parameter value may have, in the order of their names in `vantrel.registry.KINDS`.
 enum class Kind : uint8_t { text, texts, integer, number, truth, mapping, weights, rules, agent, schema };
+/// How many kinds there are: `vantrel.registry.KINDS` must name as many.
+constexpr size_t kind_count = static_cast<size_t>(Kind::schema) + 1;
 
 /// A parameter's value when its key is absent.
 struct Default {
