@@ -2,6 +2,7 @@
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/files.h"
 #include "vantrel/_frame/json.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/recording.h"
 
 namespace {
@@ -17,7 +18,7 @@ nb::object make_event(classes::Args a) { return recording::event(a[0], a[1], a[2
 nb::object read_regular_file(classes::Args a) { return files::read_regular(a[0]); }
 }  // namespace
 
-NB_MODULE(_tracedata, m) {
+VANTREL_MODULE(_tracedata, m) {
     m.attr("__doc__") = "What the engine records each turn, made and checked in compiled code.";
     m.attr("flat_as_is") = classes::function<flat_as_is>(
         m, "flat_as_is", "mapping",

@@ -327,12 +327,12 @@ def describe(scenario: ScenarioConfig) -> str:
         lines.append("  private setup data for: " + ", ".join(printable(owner) for owner in scenario.setup))
     lines.append("  faults:" if scenario.inject else "  faults: none")
     for fault in scenario.inject:
-        known = "" if fault.action in faults.names() else "  [no such fault action]"
+        known = "" if faults.find(fault.action) is not None else "  [no such fault action]"
         params = shown(fault.params) if fault.params else ""
         lines.append(f"    - turn {fault.at_turn}: {fault.action} -> {printable(fault.target)} {params}".rstrip() + known)
     lines.append("  assertions:" if scenario.assertions else "  assertions: none")
     for assertion in scenario.assertions:
-        if assertion.name not in checkers.names():
+        if checkers.find(assertion.name) is None:
             lines.append(f"    - {assertion.name}  [no checker registered under this name]")
             continue
         lines.append(f"    - {assertion.name} {shown(assertion.params) if assertion.params else ''}".rstrip())

@@ -6,6 +6,7 @@
 // in from those roots are recorded as that project's, and a later load from other roots sets the
 // recorded ones aside, so that each project imports its own `helpers.py` or `config.py`.
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/modulecode.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/text.h"
@@ -781,7 +782,7 @@ nb::object placeholder_reason(classes::Args a) {
 }
 }  // namespace
 
-NB_MODULE(loader, m) {
+VANTREL_MODULE(loader, m) {
     self_module = m;
     m.attr("__doc__") =
         "Loads a scenario's agents module, and the project files a generated agents module takes its\n"

@@ -1,6 +1,7 @@
 // report.cpp: a run scenario's verdicts as report lines, the same for `vantrel run` and the
 // pytest plug-in.
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/text.h"
 
@@ -175,7 +176,7 @@ nb::object placeholder_line(classes::Args a) {
 }
 }  // namespace
 
-NB_MODULE(report, m) {
+VANTREL_MODULE(report, m) {
     m.attr("__doc__") = "A run scenario's verdicts as report lines, the same for `vantrel run` and the pytest plug-in.";
     m.attr("summary_lines") = classes::function<summary_lines>(
         m, "summary_lines", "summary",

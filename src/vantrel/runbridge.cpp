@@ -7,6 +7,7 @@
 // imported when the first scenario file is collected or run (`late` says how).
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/files.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/scenariofile.h"
 #include "vantrel/_frame/text.h"
 #include "vantrel/_frame/yamldoc.h"
@@ -278,7 +279,7 @@ nb::object reportinfo(classes::Args a) {
 }
 }  // namespace
 
-NB_MODULE(runbridge, m) {
+VANTREL_MODULE(runbridge, m) {
     self_module = m;
     m.attr("importlib") = nb::module_::import_("importlib");
     nb::module_::import_("importlib.util");

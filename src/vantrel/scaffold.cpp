@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/sourcetext.h"
 #include "vantrel/_frame/text.h"
 
@@ -522,7 +523,7 @@ nb::object agent_names_fn(classes::Args a) { return distinct_names(snapshot(a[0]
 nb::object nodes_by_own_name_fn(classes::Args a) { return nodes_by_own_name(a[0]); }
 }  // namespace
 
-NB_MODULE(scaffold, m) {
+VANTREL_MODULE(scaffold, m) {
     m.attr("__doc__") =
         "Project scaffold generator.\n\n"
         "Takes a ScanResult from a framework scanner and generates a starter scenario.yaml, with\n"

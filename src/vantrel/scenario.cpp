@@ -2,6 +2,7 @@
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/files.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/scenariofile.h"
 #include "vantrel/_frame/text.h"
@@ -156,7 +157,7 @@ nb::object load_scenario(classes::Args args) {
 }
 }  // namespace
 
-NB_MODULE(scenario, m) {
+VANTREL_MODULE(scenario, m) {
     self_module = m;
     m.attr("Path") = classes::import_name("pathlib", "Path");
     m.attr("yaml") = nb::module_::import_("yaml");

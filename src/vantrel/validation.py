@@ -208,10 +208,10 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
                                         f"({scenario.turns}), so the fault would never fire")
         if fault.action is None:
             continue
-        injector = faults.get(fault.action)
+        injector = faults.find(fault.action)
         if injector is None:
             found.add("inject", number, f"{label}: no fault action is registered as {_quote(fault.action)}"
-                                        f"{_suggest(fault.action, faults, 'known actions')}")
+                                        f"{_suggest(fault.action, sorted(faults.names()), 'known actions')}")
             continue
         for line in _param_problems(fault.action, injector, fault.params, declared):
             found.add("inject", number, f"{label}: {line}")
@@ -219,10 +219,10 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
         if assertion is None or assertion.name is None:
             continue
         label = _label("assertion", number, assertion.name)
-        checker = checkers.get(assertion.name)
+        checker = checkers.find(assertion.name)
         if checker is None:
             found.add("assertions", number, f"{label}: no checker is registered as {_quote(assertion.name)}"
-                                            f"{_suggest(assertion.name, checkers, 'registered checkers')}")
+                                            f"{_suggest(assertion.name, sorted(checkers.names()), 'registered checkers')}")
             continue
         for line in _param_problems(assertion.name, checker, assertion.params, declared):
             found.add("assertions", number, f"{label}: {line}")
@@ -431,8 +431,8 @@ def _check_keys(raw: dict[Any, Any], found: _Problems) -> None:
                 continue
             name = entry.get(naming)
             label = _label(noun, number, name)
-            registered = checkers if noun == "assertion" else faults if noun == "fault" else {}
-            module = registered.get(name) if isinstance(name, str) else None
+            registered = checkers if noun == "assertion" else faults if noun == "fault" else None
+            module = registered.find(name) if registered is not None and isinstance(name, str) else None
             read = [param.name for param in getattr(module, "parameters", ())]
             for key in entry:
                 if key in keys:
@@ -530,13 +530,12 @@ def _valid(model: type[BaseModel], entry: Any) -> Any:
     return SimpleNamespace(**fields)
 
 
-def _registries() -> tuple[dict[str, Any], dict[str, Any]]:
-    """The registered checkers and fault injectors by name, every module imported."""
+def _registries() -> tuple[Any, Any]:
+    """The registries of checkers and of fault injectors: a name looked up imports its module alone."""
     from vantrel.faults.base import registry as faults
     from vantrel.properties.base import registry as checkers
 
-    return ({name: checkers.get(name) for name in checkers.names()},
-            {name: faults.get(name) for name in faults.names()})
+    return checkers, faults
 
 
 # --- wording -----------------------------------------------------------------------------------------
