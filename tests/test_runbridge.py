@@ -502,10 +502,11 @@ agents["b"].vantrel_placeholder = "ImportError: No module named 'crewai'"
 
 @pytest.mark.parametrize(("extra", "outcome", "lines"), [
     ("", {"skipped": 1},
-     ["SKIPPED * placeholder agents ran in place of the project's: b (ImportError: No module named 'crewai'); these "
-      "verdicts do not judge the project"]),
+     ["SKIPPED * placeholder agents ran in place of the project's: b; these verdicts do not judge the project",
+      "  b: ImportError: No module named 'crewai'"]),
     ("  - name: converges_within\n    params: {markers: [never]}\n", {"failed": 1},
-     ["Vantrel scenario FAILED:", "placeholder agents ran in place of the project's: b (*", "converges_within (2): *",
+     ["Vantrel scenario FAILED:", "placeholder agents ran in place of the project's: b; *",
+      "  b: ImportError: No module named 'crewai'", "converges_within (2): *",
       "FAILED scenario.yaml::two_agents - Vantrel scenario FAILED:"]),
 ])
 def test_a_run_of_placeholders_never_passes_as_the_project(pytester: pytest.Pytester, extra: str, outcome: dict,
