@@ -20,6 +20,9 @@ import yaml
 # Before any in-process run: see test_a_scenario_is_validated_once_per_item.
 import vantrel.validation  # noqa: F401
 from vantrel import runbridge
+# Loaded before any in-process pytester run, so that no run drops it and the plug-in's cached module
+# is the one a run's conftest patches.
+from vantrel import validation  # noqa: F401
 from vantrel.cli import main
 from vantrel.runbridge import (AgentsFileMissing, AgentsModuleError, ScenarioItem, ScenarioSetupError,
                                VantrelAssertionError, load_agents)
@@ -177,6 +180,7 @@ MISTAKEN_SCENARIOS = {
     "slip": (scenario().replace("agents:", "agentz:"), "*'agentz' is not a scenario key (did you mean 'agents'?)*"),
     "utf32": (scenario().encode("utf-32"), "*not UTF-8 text*"),
     "utf32_unmarked": (scenario().encode("utf-32-le"), "*NUL character*save it as UTF-8*"),
+    "escaped_key": ('"\\x61gents": [{name: a}]\nname: s\n"\\u0061ssertions": [{name: no_deadlock}\n', "*YAML error*"),
     "misspelt_own_key": ("agents: [{name: a}]\nAsertions: []\nname: s\n", "*'Asertions' is not a scenario key*"),
 }
 
@@ -502,10 +506,11 @@ agents["b"].vantrel_placeholder = "ImportError: No module named 'crewai'"
 
 @pytest.mark.parametrize(("extra", "outcome", "lines"), [
     ("", {"skipped": 1},
-     ["SKIPPED * placeholder agents ran in place of the project's: b (ImportError: No module named 'crewai'); these "
-      "verdicts do not judge the project"]),
+     ["SKIPPED * placeholder agents ran in place of the project's: b; these verdicts do not judge the project",
+      "  b: ImportError: No module named 'crewai'"]),
     ("  - name: converges_within\n    params: {markers: [never]}\n", {"failed": 1},
-     ["Vantrel scenario FAILED:", "placeholder agents ran in place of the project's: b (*", "converges_within (2): *",
+     ["Vantrel scenario FAILED:", "placeholder agents ran in place of the project's: b; *",
+      "  b: ImportError: No module named 'crewai'", "converges_within (2): *",
       "FAILED scenario.yaml::two_agents - Vantrel scenario FAILED:"]),
 ])
 def test_a_run_of_placeholders_never_passes_as_the_project(pytester: pytest.Pytester, extra: str, outcome: dict,

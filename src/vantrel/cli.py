@@ -177,7 +177,7 @@ def run(args: argparse.Namespace) -> ExitCode:
     if folder is not None:
         _prepare_folder(folder)
     agents = load_agents(scenario, args.scenario)
-    placeholders = placeholder_line(agents)
+    placeholders = placeholder_line(agents, whole=args.view)
     engine = _engine(SimulationEngine, agents, scenario)
     out = sys.stdout
     # Standard error as `main` wraps it (an `_Escaped`), whose `control` writes the progress line as it is.
@@ -216,7 +216,8 @@ def run(args: argparse.Namespace) -> ExitCode:
     print(f"Scenario: {printable(scenario.name)} ({runs} run{'s' if runs != 1 else ''} of {scenario.turns} turns)")
     lines = summary_lines(summary)
     if placeholders:
-        print(f"  NOTE  {placeholders}")
+        for line in placeholders.splitlines():
+            print(f"  NOTE  {line}")
     for outcome, line in lines:
         print(f"  {outcome}  {line}")
     if folder is not None and not unsaved:
