@@ -246,9 +246,9 @@ def test_a_run_of_placeholders_says_so_and_is_never_green(tmp_path: Path, capsys
                                         "agents['a'].vantrel_placeholder = 'USE_REAL_AGENTS is False in agents.py'\n")
     assert main(["run", str(tmp_path / "scenario.yaml")]) == 2
     captured = capsys.readouterr()
-    assert captured.out.splitlines()[1] == ("  NOTE  placeholder agents ran in place of the project's: a "
-                                            "(USE_REAL_AGENTS is False in agents.py); these verdicts do not judge "
-                                            "the project")
+    assert captured.out.splitlines()[1:3] == ["  NOTE  placeholder agents ran in place of the project's: a; these "
+                                              "verdicts do not judge the project",
+                                              "  NOTE    a: USE_REAL_AGENTS is False in agents.py"]
     assert "  PASS  converges_within: 1/1 passed (100.0%)" in captured.out
     assert captured.err == ("vantrel: placeholder agents ran in place of the project's (see NOTE above): these "
                             "verdicts do not judge the project\n")

@@ -5,6 +5,7 @@ from __future__ import annotations
 import fnmatch
 import inspect
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -16,7 +17,12 @@ from pathlib import Path
 import pytest
 import yaml
 
+# Before any in-process run: see test_a_scenario_is_validated_once_per_item.
+import vantrel.validation  # noqa: F401
 from vantrel import runbridge
+# Loaded before any in-process pytester run, so that no run drops it and the plug-in's cached module
+# is the one a run's conftest patches.
+from vantrel import validation  # noqa: F401
 from vantrel.cli import main
 from vantrel.runbridge import (AgentsFileMissing, AgentsModuleError, ScenarioItem, ScenarioSetupError,
                                VantrelAssertionError, load_agents)
@@ -174,6 +180,7 @@ MISTAKEN_SCENARIOS = {
     "slip": (scenario().replace("agents:", "agentz:"), "*'agentz' is not a scenario key (did you mean 'agents'?)*"),
     "utf32": (scenario().encode("utf-32"), "*not UTF-8 text*"),
     "utf32_unmarked": (scenario().encode("utf-32-le"), "*NUL character*save it as UTF-8*"),
+    "escaped_key": ('"\\x61gents": [{name: a}]\nname: s\n"\\u0061ssertions": [{name: no_deadlock}\n', "*YAML error*"),
     "misspelt_own_key": ("agents: [{name: a}]\nAsertions: []\nname: s\n", "*'Asertions' is not a scenario key*"),
 }
 
@@ -225,6 +232,7 @@ def test_a_yaml_file_is_a_scenario_by_its_top_level_keys(pytester: pytest.Pytest
     for name, source in FOREIGN_YAML.items():
         (pytester.path / f"{name}.yaml").write_text(source)
     shutil.copy(EXAMPLES / "support_desk" / "scenario.yaml", pytester.path / "example.yaml")
+    os.mkfifo(pytester.path / "pipe.yaml")  # read, it would block the session for ever
     pytester.makepyfile(test_unit="def test_unit(): pass\n")
     result = pytester.runpytest("--collect-only", "-q")
     errors = {line.split()[-1] for line in result.outlines if line.startswith("ERROR ")}
@@ -324,6 +332,8 @@ def test_a_passing_scenario_passes_under_its_own_name(passing_project: pytest.Py
 
 
 def test_a_scenario_is_validated_once_per_item(passing_project: pytest.Pytester) -> None:
+    # The validation module was imported above, before any in-process run: a run drops the modules it
+    # imported when it ends, and the plug-in would then keep calling a copy the conftest never patched.
     passing_project.makeconftest("""
         import vantrel.validation as validation
 
@@ -353,7 +363,7 @@ def test_failing_properties_are_reported_one_line_each(scenario_with_failing_pro
         "converges_within: 0/2 passed (0.0%) \u2014 No convergence detected within 4 turns (ran to turn 4).",
         "converges_within (2): 0/2 passed (0.0%) \u2014 *",
         "*short test summary info*",
-        "FAILED scenario.yaml::never_agrees - converges_within: 0/2 passed (0.0%)*",
+        "FAILED scenario.yaml::never_agrees - Vantrel scenario FAILED:",
     ])
     result.stdout.no_fnmatch_line("no_deadlock:*")
 
@@ -378,12 +388,12 @@ def test_scenario_items_run_under_xdist_and_report_in_junit(scenario_with_failin
     result = scenario_with_failing_properties.runpytest("-n", "2", "--junitxml=report.xml")
     result.assert_outcomes(passed=1, failed=1)
     result.stdout.fnmatch_lines(["*Vantrel scenario FAILED:*", "*converges_within: 0/2 passed (0.0%)*",
-                                 "FAILED scenario.yaml::never_agrees - converges_within: 0/2 passed (0.0%)*"])
+                                 "FAILED scenario.yaml::never_agrees - Vantrel scenario FAILED:"])
     cases = {case.get("name"): case for case in ET.parse(scenario_with_failing_properties.path / "report.xml").iter("testcase")}
     assert set(cases) == {"never_agrees", "agrees"}
     failure = cases["never_agrees"].find("failure")
     assert failure is not None and failure.text.startswith("Vantrel scenario FAILED:\nconverges_within: 0/2 passed")
-    assert failure.get("message").startswith("converges_within: 0/2 passed (0.0%)")
+    assert failure.get("message").startswith("Vantrel scenario FAILED:\nconverges_within: 0/2 passed (0.0%)")
     assert cases["agrees"].find("failure") is None
 
 
@@ -391,7 +401,9 @@ def test_a_missing_agents_py_skips_the_item_at_the_scenario(pytester: pytest.Pyt
     pytester.makefile(".yaml", scenario=scenario())
     result = pytester.runpytest("-rs")
     result.assert_outcomes(skipped=1)
-    result.stdout.fnmatch_lines(["SKIPPED [[]1[]] scenario.yaml:1: No agents file found next to scenario.yaml"])
+    result.stdout.fnmatch_lines(["SKIPPED [[]1[]] scenario.yaml:1: No agents file for scenario 'two_agents': "
+                                 f"{pytester.path / 'agents.py'} does not exist (put agents.py beside the scenario "
+                                 "or name one with agents_file)"])
 
 
 def test_a_missing_agents_file_the_scenario_names_fails_naming_it(pytester: pytest.Pytester) -> None:
@@ -494,11 +506,12 @@ agents["b"].vantrel_placeholder = "ImportError: No module named 'crewai'"
 
 @pytest.mark.parametrize(("extra", "outcome", "lines"), [
     ("", {"skipped": 1},
-     ["SKIPPED * placeholder agents ran in place of the project's: b (ImportError: No module named 'crewai'); these "
-      "verdicts do not judge the project"]),
+     ["SKIPPED * placeholder agents ran in place of the project's: b; these verdicts do not judge the project",
+      "  b: ImportError: No module named 'crewai'"]),
     ("  - name: converges_within\n    params: {markers: [never]}\n", {"failed": 1},
-     ["Vantrel scenario FAILED:", "placeholder agents ran in place of the project's: b (*", "converges_within (2): *",
-      "FAILED scenario.yaml::two_agents - placeholder agents ran in place of the*"]),
+     ["Vantrel scenario FAILED:", "placeholder agents ran in place of the project's: b; *",
+      "  b: ImportError: No module named 'crewai'", "converges_within (2): *",
+      "FAILED scenario.yaml::two_agents - Vantrel scenario FAILED:"]),
 ])
 def test_a_run_of_placeholders_never_passes_as_the_project(pytester: pytest.Pytester, extra: str, outcome: dict,
                                                           lines: list[str]) -> None:

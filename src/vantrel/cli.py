@@ -40,7 +40,7 @@ def main(argv: Sequence[str] | None = None) -> ExitCode:
         sys.stdout, sys.stderr = out, err
 
 
-def _command(args: argparse.Namespace) -> int:
+def _command(args: argparse.Namespace) -> ExitCode:
     """The command `args` names, its errors turned into exit statuses."""
     try:
         if args.command == "show":
@@ -177,10 +177,11 @@ def run(args: argparse.Namespace) -> ExitCode:
     if folder is not None:
         _prepare_folder(folder)
     agents = load_agents(scenario, args.scenario)
-    placeholders = placeholder_line(agents)
+    placeholders = placeholder_line(agents, whole=args.view)
     engine = _engine(SimulationEngine, agents, scenario)
     out = sys.stdout
-    progress = sys.stderr if sys.stderr.isatty() else None
+    # Standard error as `main` wraps it (an `_Escaped`), whose `control` writes the progress line as it is.
+    progress: Any = sys.stderr if sys.stderr.isatty() else None
     width = max(3, len(str(runs)))
     unsaved: list[str] = []
     shown_run = [0]
@@ -215,7 +216,8 @@ def run(args: argparse.Namespace) -> ExitCode:
     print(f"Scenario: {printable(scenario.name)} ({runs} run{'s' if runs != 1 else ''} of {scenario.turns} turns)")
     lines = summary_lines(summary)
     if placeholders:
-        print(f"  NOTE  {placeholders}")
+        for line in placeholders.splitlines():
+            print(f"  NOTE  {line}")
     for outcome, line in lines:
         print(f"  {outcome}  {line}")
     if folder is not None and not unsaved:

@@ -25,13 +25,10 @@ nb::handle item_class;
 
 /// What the module uses, resolved once at initialisation and held for the life of the process.
 struct Resolved {
-    /// pytest's skip outcome.
-    nb::handle skip_exception;
+    /// pytest's skip outcome and its test report.
+    nb::handle skip_exception, test_report;
     /// The loader's `load_agents` and the report module's `summary_lines` and `placeholder_line`.
     nb::handle load_agents, summary_lines, placeholder_line;
-    /// pytest's report pieces, so the short summary names the first failing property (none when
-    /// this pytest lacks them: the report is then plain text).
-    nb::handle exception_report, native_traceback, file_location;
 } resolved;
 
 /// A module imported on first use. The import system's own module locks make concurrent first
@@ -177,16 +174,8 @@ nb::object module_getattr(classes::Args a) {
 
 // ---- running an item ----------------------------------------------------------------------------
 
-/// Skips the running item with `reason`, placed at the item, so that the skip points at the
-/// scenario file rather than into pytest.
-[[noreturn]] void skip_item(nb::handle reason) {
-    try {
-        classes::raise(resolved.skip_exception.ptr(), reason);
-    } catch (nb::python_error& skip) {
-        skip.value().attr("_use_item_location") = nb::bool_(true);
-        throw;
-    }
-}
+/// Skips the running item with `reason`; the report places the skip at the scenario file.
+[[noreturn]] void skip_item(nb::handle reason) { classes::raise(resolved.skip_exception.ptr(), reason); }
 
 /// The verdicts of a run scenario as this item's outcome: failed with its FAIL lines and then its
 /// SKIP lines (so the first line names the first failure), skipped when nothing was judged (no
@@ -233,7 +222,7 @@ nb::object runtest(classes::Args a) {
         // agents.py may be absent, for a scenario written before its agents.
         nb::object named = scenario.attr("agents_file");
         if (!e.matches(attr("AgentsFileMissing")) || !text::absent(named)) throw;
-        skip_item(text::compose("No agents file found next to {}", {path.attr("name")}));
+        skip_item(text::plain(e.value()));  // in the words `vantrel run` uses
     }
     nb::object engine;
     try {
@@ -249,26 +238,32 @@ nb::object runtest(classes::Args a) {
     return nb::none();
 }
 
-/// The plug-in's report of failed properties, as pytest's own report of a failure, so that the
-/// short summary line names the first failing property and not the header.
-nb::object failure_report(nb::handle self, nb::handle error) {
-    nb::str body = text::plain(error);
-    nb::str whole = text::concat({text::from("Vantrel scenario FAILED:\n"), body});
-    if (!resolved.exception_report.is_valid() || text::absent(body)) return whole;
-    nb::object first = body.attr("partition")("\n")[0];
-    nb::object lines = nb::make_tuple(text::concat({whole, text::from("\n")}));
-    nb::object location = nb::borrow(resolved.file_location)(text::plain(self.attr("path")), 1, first);
-    return nb::borrow(resolved.exception_report)(nb::borrow(resolved.native_traceback)(nb::list(lines)), location);
-}
+/// The plug-in's report of failed properties: its header, then one line per property.
+nb::object failure_report(nb::handle error) { return text::concat({text::from("Vantrel scenario FAILED:\n"), text::plain(error)}); }
 
 nb::object repr_failure(classes::Args a) {
     nb::handle self = a[0], excinfo = a[1];
     nb::object error = excinfo.attr("value");
-    if (nb::isinstance(error, attr("VantrelAssertionError"))) return failure_report(self, error);
+    if (nb::isinstance(error, attr("VantrelAssertionError"))) return failure_report(error);
     // A scenario that cannot run as configured: its message says what to change.
     if (nb::isinstance(error, attr("ScenarioSetupError")) || nb::isinstance(error, late(validation, "ScenarioError")))
         return text::plain(error);
     return classes::next_in_line(item_class, self).attr("repr_failure")(excinfo);
+}
+
+/// pytest's own report of a scenario item's phase, with a skip placed at the scenario file (where
+/// `reportinfo` places the item) rather than at the line inside pytest that raised it; none for
+/// any other item, whose report pytest makes as always.
+nb::object make_report(classes::Args a) {
+    nb::handle item = a[0], call = a[1];
+    if (!nb::isinstance(item, item_class)) return nb::none();
+    nb::object report = nb::borrow(resolved.test_report).attr("from_item_and_call")(item, call);
+    nb::object longrepr = report.attr("longrepr");
+    if (nb::bool_(report.attr("skipped")) && nb::isinstance<nb::tuple>(longrepr) && nb::len(longrepr) == 3) {
+        nb::object where = nb::borrow(item).attr("reportinfo")();
+        report.attr("longrepr") = nb::make_tuple(text::plain(where[0]), where[1] + nb::int_(1), longrepr[2]);
+    }
+    return report;
 }
 
 /// The scenario file, at its start, so that skips and reports point there.
@@ -291,23 +286,19 @@ VANTREL_MODULE(runbridge, m) {
     nb::module_ report = nb::module_::import_("vantrel.report");
 
     resolved.skip_exception = keep(pytest.attr("skip").attr("Exception"));
+    resolved.test_report = keep(pytest.attr("TestReport"));
     resolved.load_agents = keep(loader.attr("load_agents"));
     resolved.summary_lines = keep(report.attr("summary_lines"));
     resolved.placeholder_line = keep(report.attr("placeholder_line"));
-    try {
-        nb::module_ code = nb::module_::import_("_pytest._code.code");
-        resolved.exception_report = keep(code.attr("ReprExceptionInfo"));
-        resolved.native_traceback = keep(code.attr("ReprTracebackNative"));
-        resolved.file_location = keep(code.attr("ReprFileLocation"));
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-    }
-
     m.attr("pytest_collect_file") = classes::hookable(classes::function<collect_file>(
         m, "pytest_collect_file", "parent, file_path",
         "Collect a .yaml or .yml file whose top level holds an agents key beside a key only a scenario\n"
         "has (assertions, turns, runs, setup, inject, milestones, agents_file), in any capitals or a\n"
         "letter or two off; when it does not parse, its top-level keys as the text shows them decide."));
+    m.attr("pytest_runtest_makereport") = classes::hookable(classes::function<make_report>(
+        m, "pytest_runtest_makereport", "item, call",
+        "The report of a scenario item's phase, as pytest makes it, with a skip placed at the scenario\n"
+        "file; None for any other item."));
     classes::define(m, "ScenarioFile", pytest.attr("File"),
                     "A pytest collector that yields one ScenarioItem per YAML scenario file.",
                     {{"collect", classes::method<collect>(m, "collect", "self", "Load the scenario; one item.")}});
