@@ -69,11 +69,22 @@ class _Agent:
     ([_Agent("a"), _Agent("b")], None),
     ([_Agent("a", "ImportError: no crewai"), _Agent("b"), _Agent("c", "ImportError: no crewai"),
       _Agent("d", "USE_REAL_AGENTS is False in agents.py")],
-     "placeholder agents ran in place of the project's: a, c (ImportError: no crewai); d (USE_REAL_AGENTS is False in "
-     "agents.py); these verdicts do not judge the project"),
+     "placeholder agents ran in place of the project's: a, c, d; these verdicts do not judge the project\n"
+     "  a, c: ImportError: no crewai\n"
+     "  d: USE_REAL_AGENTS is False in agents.py"),
     ([_Agent("x\x1b[2J", "RuntimeError: first line\nsecond line")],
-     "placeholder agents ran in place of the project's: x\\x1b[2J (RuntimeError: first line); these verdicts do not "
-     "judge the project"),
+     "placeholder agents ran in place of the project's: x\\x1b[2J; these verdicts do not judge the project\n"
+     "  x\\x1b[2J: RuntimeError: first line"),
+    ([_Agent("long", "ImportError: " + "x" * 200)],
+     "placeholder agents ran in place of the project's: long; these verdicts do not judge the project\n"
+     "  long: ImportError: " + "x" * 147 + "... (vantrel run --view shows it whole)"),
 ])
 def test_placeholder_line_names_the_placeholders_and_why(agents: list[_Agent], line: str | None) -> None:
     assert placeholder_line(agents) == line
+
+
+def test_the_whole_reasons_keep_every_line() -> None:
+    agents = [_Agent("long", "ImportError: " + "x" * 200 + "\nsecond\x1b[2J line")]
+    assert placeholder_line(agents, whole=True) == (
+        "placeholder agents ran in place of the project's: long; these verdicts do not judge the project\n"
+        "  long: ImportError: " + "x" * 200 + "\n      second\\x1b[2J line")

@@ -10,6 +10,7 @@
 #include "vantrel/_frame/messages.h"
 #include "vantrel/_frame/json.h"
 #include "vantrel/_frame/measure.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/sourcetext.h"
@@ -138,7 +139,7 @@ nb::object tally_entries(classes::Args a) {
 }
 }  // namespace
 
-NB_MODULE(_frameprobe, m) {
+VANTREL_MODULE(_frameprobe, m) {
     json::prepare();
     m.attr("lower") = classes::function<lower>(m, "lower", "s");
     m.attr("contains_ci") = classes::function<contains_ci>(m, "contains_ci", "haystack, needle");

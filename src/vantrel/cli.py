@@ -32,6 +32,16 @@ def main(argv: Sequence[str] | None = None) -> ExitCode:
     """Runs the command line; returns the process exit status (`ExitCode` says what each means)."""
     args = _parser().parse_args(argv)
     _escape_what_cannot_be_encoded()
+    out, err = sys.stdout, sys.stderr
+    sys.stdout, sys.stderr = _Escaped(out), _Escaped(err)
+    try:
+        return _command(args)
+    finally:
+        sys.stdout, sys.stderr = out, err
+
+
+def _command(args: argparse.Namespace) -> int:
+    """The command `args` names, its errors turned into exit statuses."""
     try:
         if args.command == "show":
             print(describe(_scenario(args.scenario)))
@@ -65,6 +75,27 @@ def main(argv: Sequence[str] | None = None) -> ExitCode:
               "scenario or agents: please report it with the traceback above", file=sys.stderr)
         return ExitCode.INTERNAL_ERROR
 
+
+
+class _Escaped:
+    """A text stream through which every command's output reaches the terminal: whatever it writes has
+    each character that could move the cursor, change the terminal or reorder text (escape sequences,
+    controls, direction overrides) escaped as ``repr`` writes it, line ends kept, so that no text from a
+    scenario, an agent or a project can act on the terminal, whichever command prints it."""
+
+    def __init__(self, stream: Any) -> None:
+        self._stream = stream
+
+    def write(self, text: str) -> int:
+        self._stream.write(printable_lines(text))
+        return len(text)
+
+    def control(self, sequence: str) -> None:
+        """Writes Vantrel's own terminal control sequence (the progress line's) as it is."""
+        self._stream.write(sequence)
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._stream, name)
 
 
 def _escape_what_cannot_be_encoded() -> None:
@@ -146,7 +177,7 @@ def run(args: argparse.Namespace) -> ExitCode:
     if folder is not None:
         _prepare_folder(folder)
     agents = load_agents(scenario, args.scenario)
-    placeholders = placeholder_line(agents)
+    placeholders = placeholder_line(agents, whole=args.view)
     engine = _engine(SimulationEngine, agents, scenario)
     out = sys.stdout
     progress = sys.stderr if sys.stderr.isatty() else None
@@ -174,17 +205,18 @@ def run(args: argparse.Namespace) -> ExitCode:
             except OSError as error:
                 unsaved.append(f"could not save {path}: {error.strerror or error}; later runs were not saved")
         if progress:
-            progress.write(f"\rvantrel: run {number}/{runs}")
+            progress.control(f"\rvantrel: run {number}/{runs}")
             progress.flush()
 
     summary = engine.run_and_summarize(each_run, watch if args.view else None)
     if progress:
-        progress.write("\r\033[K")
+        progress.control("\r\033[K")
         progress.flush()
     print(f"Scenario: {printable(scenario.name)} ({runs} run{'s' if runs != 1 else ''} of {scenario.turns} turns)")
     lines = summary_lines(summary)
     if placeholders:
-        print(f"  NOTE  {placeholders}")
+        for line in placeholders.splitlines():
+            print(f"  NOTE  {line}")
     for outcome, line in lines:
         print(f"  {outcome}  {line}")
     if folder is not None and not unsaved:
@@ -288,18 +320,19 @@ def describe(scenario: ScenarioConfig) -> str:
     from vantrel.properties.base import registry as checkers
     from vantrel.validation import shown
 
-    lines = [f"Scenario: {scenario.name}", f"  turns: {scenario.turns}, runs: {scenario.runs}", "  agents:"]
-    lines += [f"    - {agent.name}" + (f" ({agent.role})" if agent.role else "") for agent in scenario.agents]
+    lines = [f"Scenario: {printable(scenario.name)}", f"  turns: {scenario.turns}, runs: {scenario.runs}", "  agents:"]
+    lines += [f"    - {printable(agent.name)}" + (f" ({printable(agent.role)})" if agent.role else "")
+              for agent in scenario.agents]
     if scenario.setup:
-        lines.append("  private setup data for: " + ", ".join(str(owner) for owner in scenario.setup))
+        lines.append("  private setup data for: " + ", ".join(printable(owner) for owner in scenario.setup))
     lines.append("  faults:" if scenario.inject else "  faults: none")
     for fault in scenario.inject:
-        known = "" if fault.action in faults.names() else "  [no such fault action]"
+        known = "" if faults.find(fault.action) is not None else "  [no such fault action]"
         params = shown(fault.params) if fault.params else ""
-        lines.append(f"    - turn {fault.at_turn}: {fault.action} -> {fault.target} {params}".rstrip() + known)
+        lines.append(f"    - turn {fault.at_turn}: {fault.action} -> {printable(fault.target)} {params}".rstrip() + known)
     lines.append("  assertions:" if scenario.assertions else "  assertions: none")
     for assertion in scenario.assertions:
-        if assertion.name not in checkers.names():
+        if checkers.find(assertion.name) is None:
             lines.append(f"    - {assertion.name}  [no checker registered under this name]")
             continue
         lines.append(f"    - {assertion.name} {shown(assertion.params) if assertion.params else ''}".rstrip())
@@ -311,8 +344,8 @@ def describe(scenario: ScenarioConfig) -> str:
     if scenario.milestones:
         lines.append("  milestones (listed for reading; no checker reads them, no_earlyquit takes its own "
                      "required_milestones):")
-        lines += [f"    - {milestone.name}: {shown(milestone.marker)}" + (f" ({milestone.agent})" if milestone.agent else "")
-                  for milestone in scenario.milestones]
+        lines += [f"    - {printable(milestone.name)}: {shown(milestone.marker)}"
+                  + (f" ({printable(milestone.agent)})" if milestone.agent else "") for milestone in scenario.milestones]
     else:
         lines.append("  milestones: none")
     return "\n".join(lines)

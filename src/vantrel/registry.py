@@ -63,8 +63,9 @@ class Registry(Generic[T]):
     """Instances filed under one of their attributes (a checker's ``name``, a fault's ``action``)."""
 
     def __init__(self, key: str, kind: str, package: str | None = None) -> None:
-        """``package``, when given, names the package whose ``MODULES`` register here: the first
-        lookup imports each of them, and one that cannot be imported raises ImportError."""
+        """``package``, when given, names the package whose ``MODULES`` table (key -> module) registers
+        here: a lookup imports the module of the key it asks for, ``names()`` and a lookup of a key the
+        table lacks import every one, and a module that cannot be imported raises ImportError."""
         self._key = key
         self._kind = kind
         self._entries: dict[str, T] = {}
@@ -73,6 +74,19 @@ class Registry(Generic[T]):
         # module another thread is importing registers through it). Reentrant, since a key's own
         # comparison runs Python code while it is held.
         self._lock = threading.RLock()
+
+    def _modules(self, package: str) -> dict[str, str]:
+        return {key: f"{package}.{module}" for key, module in import_module(package).MODULES.items()}
+
+    def _load_one(self, key: str) -> None:
+        # The module the package's table names for the key, imported by the thread that asks: an
+        # import another thread has begun is waited for, so the entry is there once it returns.
+        package = self._package
+        if package is None:
+            return
+        module = self._modules(package).get(key) if isinstance(key, str) else None
+        if module is not None:
+            import_module(module)
 
     def _load(self) -> None:
         # Every thread that finds the modules not imported yet imports them itself: an import that
@@ -83,11 +97,11 @@ class Registry(Generic[T]):
         package = self._package
         if package is None:
             return
-        modules = [f"{package}.{name}" for name in import_module(package).MODULES]
+        modules = list(self._modules(package).values())
         for module in modules:
             import_module(module)
-        # A module imported on its own before this registered first: the order is the package's
-        # list all the same, whichever thread or test imported what first.
+        # Modules imported one by one, by a lookup or on their own, registered first: the order is
+        # the package's table all the same, whichever thread or test imported what first.
         place = {module: number for number, module in enumerate(modules)}
         with self._lock:
             if self._package is None:
@@ -106,12 +120,26 @@ class Registry(Generic[T]):
 
     def get(self, key: str) -> T:
         """The instance filed under ``key``; ``KeyError`` naming the registered keys otherwise."""
-        self._load()
+        found = self.find(key)
+        if found is not None:
+            return found
+        with self._lock:
+            registered = sorted(self._entries)
+        raise KeyError(f"no {self._kind} registered as {key!r}; registered: {registered}")
+
+    def find(self, key: str) -> T | None:
+        """The instance filed under ``key``, or None when no module registers one; only the module
+        that the package's table names for ``key`` is imported."""
         with self._lock:
             if key in self._entries:
                 return self._entries[key]
-            registered = sorted(self._entries)
-        raise KeyError(f"no {self._kind} registered as {key!r}; registered: {registered}")
+        self._load_one(key)
+        with self._lock:
+            if key in self._entries:
+                return self._entries[key]
+        self._load()
+        with self._lock:
+            return self._entries.get(key)
 
     def names(self) -> list[str]:
         """The registered keys, in registration order."""

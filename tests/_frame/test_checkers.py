@@ -49,7 +49,7 @@ def test_published_class_names_stay() -> None:
 
 
 def test_each_module_registers_one_instance_once() -> None:
-    modules = list(vantrel.properties.MODULES)
+    modules = list(vantrel.properties.MODULES.values())
     code = (
         "import importlib\n"
         "from vantrel.properties.base import registry\n"

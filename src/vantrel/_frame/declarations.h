@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -129,6 +130,9 @@ class Findings {
     nb::object collected_;
 };
 
+/// The index of the name in `known` that the text `word` most likely mistypes: two edits at most
+/// (any capitals), or a name written short; none when no name is that close.
+std::optional<size_t> nearest(nb::handle word, std::span<const std::string_view> known);
 /// " (did you mean 'x'?)" for the name in `known` closest to the text `word`, else nothing.
 std::string closest(nb::handle word, std::span<const std::string_view> known);
 /// `name` in single quotes.
