@@ -18,6 +18,9 @@ import pytest
 import yaml
 
 from vantrel import runbridge
+# Loaded before any in-process pytester run, so that no run drops it and the plug-in's cached module
+# is the one a run's conftest patches.
+from vantrel import validation  # noqa: F401
 from vantrel.cli import main
 from vantrel.runbridge import (AgentsFileMissing, AgentsModuleError, ScenarioItem, ScenarioSetupError,
                                VantrelAssertionError, load_agents)
@@ -175,6 +178,7 @@ MISTAKEN_SCENARIOS = {
     "slip": (scenario().replace("agents:", "agentz:"), "*'agentz' is not a scenario key (did you mean 'agents'?)*"),
     "utf32": (scenario().encode("utf-32"), "*not UTF-8 text*"),
     "utf32_unmarked": (scenario().encode("utf-32-le"), "*NUL character*save it as UTF-8*"),
+    "escaped_key": ('"\\x61gents": [{name: a}]\nname: s\n"\\u0061ssertions": [{name: no_deadlock}\n', "*YAML error*"),
     "misspelt_own_key": ("agents: [{name: a}]\nAsertions: []\nname: s\n", "*'Asertions' is not a scenario key*"),
 }
 
