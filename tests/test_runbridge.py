@@ -17,6 +17,8 @@ from pathlib import Path
 import pytest
 import yaml
 
+# Before any in-process run: see test_a_scenario_is_validated_once_per_item.
+import vantrel.validation  # noqa: F401
 from vantrel import runbridge
 # Loaded before any in-process pytester run, so that no run drops it and the plug-in's cached module
 # is the one a run's conftest patches.
@@ -330,6 +332,8 @@ def test_a_passing_scenario_passes_under_its_own_name(passing_project: pytest.Py
 
 
 def test_a_scenario_is_validated_once_per_item(passing_project: pytest.Pytester) -> None:
+    # The validation module was imported above, before any in-process run: a run drops the modules it
+    # imported when it ends, and the plug-in would then keep calling a copy the conftest never patched.
     passing_project.makeconftest("""
         import vantrel.validation as validation
 

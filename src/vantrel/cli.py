@@ -40,7 +40,7 @@ def main(argv: Sequence[str] | None = None) -> ExitCode:
         sys.stdout, sys.stderr = out, err
 
 
-def _command(args: argparse.Namespace) -> int:
+def _command(args: argparse.Namespace) -> ExitCode:
     """The command `args` names, its errors turned into exit statuses."""
     try:
         if args.command == "show":
@@ -180,7 +180,8 @@ def run(args: argparse.Namespace) -> ExitCode:
     placeholders = placeholder_line(agents, whole=args.view)
     engine = _engine(SimulationEngine, agents, scenario)
     out = sys.stdout
-    progress = sys.stderr if sys.stderr.isatty() else None
+    # Standard error as `main` wraps it (an `_Escaped`), whose `control` writes the progress line as it is.
+    progress: Any = sys.stderr if sys.stderr.isatty() else None
     width = max(3, len(str(runs)))
     unsaved: list[str] = []
     shown_run = [0]
