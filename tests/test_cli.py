@@ -130,6 +130,8 @@ def test_view_shows_each_turn_the_faults_and_the_verdicts(project: Path, capsys:
     out = capsys.readouterr().out
     assert out.startswith(
         "=== Run 1 of 1 ===\n"
+        "[turn 0]   a state: {'step': 0}\n"
+        "[turn 0]   b state: {'step': 0}\n"
         "[turn 1] a \u2192 b: working 1\n"
         "[turn 1]   a state: {'step': 1}\n"
         "[turn 2] b \u2192 a: working 1\n"
@@ -265,12 +267,13 @@ def test_odd_states_and_an_odd_failure_still_give_every_verdict(tmp_path: Path, 
     scenario = load_scenario(path)
     replayed = [[r.passed for r in ReplayEngine.from_jsonl(p, scenario).replay()] for p in files]
     assert replayed == [[True, True], [False, False], [True, True]]
-    state = next(e for e in Trace.from_jsonl(files[0]).events if e.type == "state_change").data["state"]
+    state = next(e for e in Trace.from_jsonl(files[0]).events if e.type == "state_change" and e.turn).data["state"]
     assert state["seen"] == ["x", 1] and state["when"] == "2026-01-02" and state["me"] == "<cycle: dict>"
     assert state["lock"].startswith("<not copyable: <unlocked _thread.lock")
 
 
-#: Agent "a" holds the states of one case after each of its turns and replies with the case's text.
+#: Agent "a" starts in the first state of one case, holds its states after each of its turns and replies
+#: with the case's text.
 SCRIPTED_AGENTS = """
 from collections import UserDict
 from vantrel.adapters.base import Agent
@@ -291,7 +294,7 @@ class Scripted(Agent):
         return self.reply
     @property
     def state(self):
-        return self.states[self.turns - 1] if self.turns else None
+        return self.states[max(self.turns - 1, 0)]
 
 STATES, REPLY = {case}
 agents = {{"a": Scripted(STATES, REPLY), "b": RawAgent("b", lambda msg, state: "ok")}}
@@ -328,7 +331,8 @@ LONG = '"x" * 40'
     pytest.param(f'[{{"n": 10 ** 5000}}, {{"n": 1}}, {{"n": 2}}], {LONG}', ["PASS", "PASS"], None, id="huge-int"),
     # A state that is no mapping ends the run as the agent's failure.
     pytest.param(f'[["n", 1], ["n", 2], ["n", 3]], {LONG}', ["FAIL", "FAIL"],
-                 "agent 'a' failed at turn 1: TypeError: its state must be a mapping (a dict) or None, got list",
+                 "agent 'a' failed while starting the run: TypeError: its state must be a mapping (a dict) or None, "
+                 "got list",
                  id="list-state"),
 ])
 def test_a_saved_run_replays_to_the_verdicts_it_got_live(tmp_path: Path, capsys: pytest.CaptureFixture[str],
@@ -391,6 +395,8 @@ def test_view_shows_each_turn_as_it_happens_escaped_and_indented(tmp_path: Path,
     text = out.getvalue()
     assert "\x1b" not in text and "\u202e" not in text
     assert text.startswith("=== Run 1 of 1 ===\n"
+                           "[turn 0]   a\\x1b[31m state: {}\n"
+                           "[turn 0]   b state: {}\n"
                            "[turn 1] a\\x1b[31m \u2192 b: line one\n"
                            "         line two \\x1b[2J\\u202eevil\n")
     assert "[turn 3] a\\x1b[31m \u2192 b: seen: True\n" in text

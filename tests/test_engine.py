@@ -58,8 +58,8 @@ def test_state_changes_are_recorded_as_copies_and_every_run_starts_afresh() -> N
     traces = SimulationEngine(team, scenario(runs=2)).run()
     for trace in traces:
         changes = [(e.turn, e.agent, e.data["state"]) for e in trace.events if e.type == "state_change"]
-        assert changes == [(1, "a", {"notes": [1]}), (2, "b", {"notes": [2]})]
-    assert [e.type for e in traces[0].events[:2]] == ["message", "state_change"]
+        assert changes == [(0, "a", {}), (0, "b", {}), (1, "a", {"notes": [1]}), (2, "b", {"notes": [2]})]
+    assert [e.type for e in traces[0].events[:4]] == ["state_change", "state_change", "message", "state_change"]
 
 
 @pytest.mark.parametrize(("at_turn", "target", "hit_turn"), [
@@ -210,7 +210,7 @@ class _Agent(RawAgent):
     ("base", r"agent 'b' failed at turn 2 \(tests/test_engine\.py:\d+\): _Odd: odd"),
     ("reply", r"agent 'b' failed at turn 2: TypeError: reply must be text, got bytes"),
     ("reset", r"agent 'b' failed while starting the run \(tests/test_engine\.py:\d+\): ValueError: cannot reset"),
-    ("state", r"agent 'b' failed at turn 2 \(tests/test_engine\.py:\d+\): AttributeError: state is gone"),
+    ("state", r"agent 'b' failed while starting the run \(tests/test_engine\.py:\d+\): AttributeError: state is gone"),
 ])
 def test_an_odd_agent_failure_ends_its_own_run_only(odd: str, details: str) -> None:
     runs: list[int] = []
@@ -246,13 +246,13 @@ def test_states_deepcopy_refuses_are_recorded_as_text_and_never_fail_the_run() -
 
     (trace,) = SimulationEngine([RawAgent("a", keep), RawAgent("b", keep)], scenario(turns=6)).run()
     changes = [(e.turn, e.agent, e.data["state"]) for e in trace.events if e.type == "state_change"]
-    assert [(turn, agent) for turn, agent, _ in changes] == [(1, "a"), (2, "b"), (5, "a")]
-    first = changes[0][2]
+    assert [(turn, agent) for turn, agent, _ in changes] == [(0, "a"), (0, "b"), (1, "a"), (2, "b"), (5, "a")]
+    first = changes[2][2]
     assert first["self"] == "<cycle: dict>" and first["seen"] == ["x"] and first["when"] == "2026-01-02"
     assert first["lock"].startswith("<not copyable: <unlocked _thread.lock object")
     assert first["steps"].startswith("<not copyable: <generator object")
     assert first["ordered"]["n"] == 1 and first["ordered"]["lock"].startswith("<not copyable: <unlocked")
-    assert changes[2][2]["seen"] == ["x", "y"]
+    assert changes[4][2]["seen"] == ["x", "y"]
 
 
 def test_shared_parts_of_a_state_are_copied_once_and_the_copy_is_detached() -> None:
@@ -266,7 +266,7 @@ def test_shared_parts_of_a_state_are_copied_once_and_the_copy_is_detached() -> N
         return "ok"
 
     (trace,) = SimulationEngine([RawAgent("a", hold), RawAgent("b", hold)], scenario()).run()
-    recorded = [e.data["state"] for e in trace.events if e.type == "state_change"]
+    recorded = [e.data["state"] for e in trace.events if e.type == "state_change" and e.turn]
     assert [state["turn"] for state in recorded] == [1, 2, 3, 4]
     tree = recorded[0]["tree"]
     assert tree is not shared and tree[0] is tree[1]
@@ -290,7 +290,7 @@ def test_runs_are_judged_as_they_end_with_the_same_summary() -> None:
     seen: list[Any] = []
     summary = engine.run_and_summarize(lambda number, trace, verdicts: seen.append((number, trace, verdicts)),
                                        watch=lambda number, event: seen.append((number, event.turn)))
-    assert [entry[:2] for entry in seen if len(entry) == 2][:3] == [(1, 1), (1, 1), (1, 2)]
+    assert [entry[:2] for entry in seen if len(entry) == 2][:5] == [(1, 0), (1, 0), (1, 1), (1, 1), (1, 2)]
     judged = [entry for entry in seen if len(entry) == 3]
     assert [number for number, _, _ in judged] == [1, 2]
     assert summary == engine.summarize([trace for _, trace, _ in judged])
@@ -369,13 +369,14 @@ class _Scripted:
 
 
 @pytest.mark.parametrize(("states", "recorded"), [
-    ([{"n": 1}, {"n": 1}, {"n": 2}, None, None, {"n": 2}], [{"n": 2}, None, {"n": 2}]),
-    ([None, {"n": 1}, {"n": [1]}, {"n": [1]}, {"n": 1}], [{"n": 1}, {"n": [1]}, {"n": 1}]),
+    ([{"n": 1}, {"n": 1}, {"n": 2}, None, None, {"n": 2}], [{"n": 1}, {"n": 2}, None, {"n": 2}]),
+    ([None, {"n": 1}, {"n": [1]}, {"n": [1]}, {"n": 1}], [None, {"n": 1}, {"n": [1]}, {"n": 1}]),
     # A trace holds JSON data: a tuple key as its text, bytes as their UTF-8 text.
-    ([{"n": 1}, {"n": 1.0}, {(1, 2): "k"}, {(1, 2): "k"}, {"b": b"x"}], [{"(1, 2)": "k"}, {"b": "x"}]),
+    ([{"n": 1}, {"n": 1.0}, {(1, 2): "k"}, {(1, 2): "k"}, {"b": b"x"}], [{"n": 1}, {"(1, 2)": "k"}, {"b": "x"}]),
 ])
 def test_a_state_is_recorded_at_each_turn_that_changes_it(states: list[Any], recorded: list[Any]) -> None:
-    """Every turn that leaves a state unequal to its last recording records it, whatever its kind."""
+    """The starting state is recorded at turn 0, then every turn that leaves a state unequal to its last
+    recording records it, whatever its kind."""
     engine = SimulationEngine([_Scripted("a", states)], scenario(agents=[{"name": "a"}], turns=len(states) - 1))
     (trace,) = engine.run()
     assert [e.data["state"] for e in trace.events if e.type == "state_change"] == recorded

@@ -6,6 +6,7 @@ import copy
 import functools
 import os
 import sysconfig
+import traceback
 from dataclasses import dataclass, field
 from typing import Any, Callable, Iterable, Iterator, Sequence
 
@@ -13,9 +14,10 @@ from vantrel._tracedata import flat_as_is
 from vantrel.adapters.base import Agent
 from vantrel.agent import Message
 from vantrel.properties.base import PropertyChecker, PropertyResult
-from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, _make, json_state, json_str, safe_repr
+from vantrel.trace import (AGENT_ERROR, MESSAGE, STATE_CHANGE, TOO_DEEP, Trace, TraceEvent, _make, json_state, json_str,
+                           safe_repr)
 
-__all__ = ["AGENT_ERROR", "PropertyStats", "SimulationEngine", "SimulationSummary", "error_place", "error_text",
+__all__ = ["AGENT_ERROR", "OutOfMemory", "PropertyStats", "SimulationEngine", "SimulationSummary", "error_place", "error_text",
            "error_where", "judge_trace", "run_error", "verdict"]
 
 #: How the details of a checker that had nothing to judge end; such a run passes, shown as skipped.
@@ -48,6 +50,26 @@ class SimulationSummary:
     error_runs: list[int] = field(default_factory=list)
     runs: int = 0
     unfired: list[str] = field(default_factory=list)
+
+
+class OutOfMemory(MemoryError):
+    """Memory ran out during a run: neither an agent's failure nor a verdict. ``run`` is the run (from
+    1), ``turn`` the turn (0 while the run starts; None when the run was being judged or saved or
+    the engine cannot tell), ``turns`` and ``runs`` what the scenario asked for."""
+
+    def __init__(self, scenario: Any, *, turn: int | None = None, run: int | None = None) -> None:
+        super().__init__()
+        self.turns: int = scenario.turns
+        self.runs: int = scenario.runs
+        self.turn = turn
+        self.run = run
+
+    def __str__(self) -> str:
+        where = "a run" if self.run is None else f"run {self.run}"
+        if self.turn is not None:
+            where += f", turn {self.turn}"
+        return (f"memory ran out at {where} (the scenario has turns: {self.turns}, runs: {self.runs}); each run "
+                "is held in memory until it is judged: lower 'turns', or give the process more memory")
 
 
 def verdict(result: PropertyResult) -> str:
@@ -146,8 +168,12 @@ class SimulationEngine:
 
     def iter_runs(self) -> Iterator[Trace]:
         """The runs one by one, each trace as soon as its run ends."""
-        for _ in range(self.scenario.runs):
-            yield self.run_once()
+        for number in range(1, self.scenario.runs + 1):
+            try:
+                trace = self.run_once()
+            except MemoryError as error:
+                raise self._out_of_memory(error, number) from None
+            yield trace
 
     def run_and_summarize(self, each_run: Callable[[int, Trace, dict[str, PropertyResult]], None] | None = None,
                           watch: Callable[[int, TraceEvent], None] | None = None) -> SimulationSummary:
@@ -160,16 +186,32 @@ class SimulationEngine:
         keys = self._keys()
         tally = _Tally(keys)
         for number in range(1, self.scenario.runs + 1):
-            trace = self.run_once(None if watch is None else functools.partial(watch, number))
-            error = _ended(trace)
-            verdicts = dict(zip(keys, _judged(trace, self.scenario, self._checkers, error)))
-            tally.add(error, verdicts)
-            if each_run is not None:
-                each_run(number, trace, verdicts)
-            # Let go of this run before the next one records, so one run is held at a time.
-            del trace, verdicts
+            try:
+                self._run_and_judge(number, tally, keys, each_run, watch)
+            except MemoryError as error:
+                raise self._out_of_memory(error, number) from None
         tally.summary.unfired = self._unfired()
         return tally.summary
+
+    def _run_and_judge(self, number: int, tally: _Tally, keys: list[str],
+                       each_run: Callable[[int, Trace, dict[str, PropertyResult]], None] | None,
+                       watch: Callable[[int, TraceEvent], None] | None) -> None:
+        """Run ``number``, judged and counted; what it recorded is let go of when it returns or raises."""
+        trace = self.run_once(None if watch is None else functools.partial(watch, number))
+        error = _ended(trace)
+        verdicts = dict(zip(keys, _judged(trace, self.scenario, self._checkers, error)))
+        tally.add(error, verdicts)
+        if each_run is not None:
+            each_run(number, trace, verdicts)
+
+    def _out_of_memory(self, error: MemoryError, number: int) -> OutOfMemory:
+        """``error`` as an ``OutOfMemory`` of run ``number``."""
+        # The frames the error passed through hold the run: let go of it before it is reported.
+        traceback.clear_frames(error.__traceback__)
+        if not isinstance(error, OutOfMemory):
+            error = OutOfMemory(self.scenario)
+        error.run = number
+        return error
 
     def run_once(self, watch: Callable[[TraceEvent], None] | None = None) -> Trace:
         """One run: every agent starts afresh; an agent that fails ends the run. ``watch`` sees
@@ -191,10 +233,36 @@ class SimulationEngine:
             except BaseException as error:  # the agent's own failure ends this run only
                 name = names[index] if index < len(names) else f"#{index + 1}"
                 return self._failed(record, trace, name, 0, "while starting the run", error)
-        pending = list(self._injectors)
-        inbox: dict[str, dict[str, Any]] = {}
         # Each agent's last recorded state: a copy of a flat mapping as it stands, else a _Recording.
         recorded: list[Any] = [None] * count
+        # Every agent's starting state, recorded at turn 0: a later state that returns to it is seen.
+        for index, agent in enumerate(agents):
+            try:
+                state = agent.state
+                recording = recorded[index] = _record(state)
+                start = json_state(state, _value(recording))
+            except KeyboardInterrupt:
+                raise
+            except MemoryError:
+                raise OutOfMemory(self.scenario, turn=0) from None
+            except BaseException as error:  # the agent's own failure ends this run only
+                return self._failed(record, trace, names[index], 0, "while starting the run", error)
+            record(_make(STATE_CHANGE, 0, names[index], {"state": start}))
+        try:
+            return self._turns(trace, record, names, recorded)
+        except MemoryError as error:
+            turn = error.turn if isinstance(error, OutOfMemory) else None
+            # What this run recorded is let go of first: the report below needs memory too.
+            trace.events.clear()
+            raise OutOfMemory(self.scenario, turn=turn) from None
+
+    def _turns(self, trace: Trace, record: Callable[[TraceEvent], None], names: list[str],
+               recorded: list[Any]) -> Trace:
+        """The turns of one run, after every agent's starting state is recorded."""
+        agents = self.agents
+        count = len(agents)
+        pending = list(self._injectors)
+        inbox: dict[str, dict[str, Any]] = {}
         for turn in range(1, self.scenario.turns + 1):
             index = (turn - 1) % count
             speaker = agents[index]
@@ -207,8 +275,6 @@ class SimulationEngine:
                    "metadata": dict(metadata) if metadata else {}, "turn": turn}
             try:
                 last = recorded[index]
-                if last is None:
-                    last = recorded[index] = _record(speaker.state)
                 reply = speaker.respond(msg)
                 if type(reply) is not str:
                     if not isinstance(reply, str):
@@ -240,15 +306,20 @@ class SimulationEngine:
                         changed = json_state(state, _value(now))
             except KeyboardInterrupt:
                 raise
+            except MemoryError:
+                raise OutOfMemory(self.scenario, turn=turn) from None
             except BaseException as error:  # the agent's own failure ends this run only
                 return self._failed(record, trace, name, turn, f"at turn {turn}", error)
-            data = {"sender": name, "receiver": receiver, "content": reply, "metadata": {}}
-            if pending:
-                self._inject(pending, data, turn)
-            record(_make(MESSAGE, turn, name, data))
-            if changed is not _UNCHANGED:
-                record(_make(STATE_CHANGE, turn, name, {"state": changed}))
-            inbox[receiver] = data
+            try:
+                data = {"sender": name, "receiver": receiver, "content": reply, "metadata": {}}
+                if pending:
+                    self._inject(pending, data, turn)
+                record(_make(MESSAGE, turn, name, data))
+                if changed is not _UNCHANGED:
+                    record(_make(STATE_CHANGE, turn, name, {"state": changed}))
+                inbox[receiver] = data
+            except MemoryError:
+                raise OutOfMemory(self.scenario, turn=turn) from None
         return trace
 
     def _inject(self, pending: list[tuple[Any, Any]], data: dict[str, Any], turn: int) -> None:
@@ -408,7 +479,7 @@ class _Recording:
         try:
             self.value = self._take(state)
         except RecursionError:
-            self.faithful, self.value = False, "<too deeply nested to record>"
+            self.faithful, self.value = False, TOO_DEEP
         del self._memo, self._path
 
     def holds(self, state: Any) -> bool:
