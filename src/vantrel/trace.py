@@ -403,6 +403,17 @@ def _type_name(value: Any) -> str:
     return str.__str__(type(value).__qualname__)
 
 
+#: How much of a refused value an error shows: bounded in work too, since the parts of a value that
+#: one part repeats many times over (a mapping made by hand) can have a whole ``repr`` too long to make.
+_SHORT = reprlib.Repr(maxlevel=4, maxtuple=8, maxlist=8, maxarray=8, maxdict=8, maxset=8, maxfrozenset=8,
+                      maxdeque=8, maxstring=80, maxlong=80, maxother=80)
+
+
 def _short(value: Any) -> str:
-    text = safe_repr(value)
+    try:
+        text = str.__str__(_SHORT.repr(value))
+    except KeyboardInterrupt:
+        raise
+    except BaseException:
+        text = _opaque(value)
     return text if len(text) <= 80 else text[:77] + "..."
