@@ -4,6 +4,8 @@ import datetime
 import json
 import os
 import stat
+import subprocess
+import sys
 from collections import UserDict
 from pathlib import Path
 from typing import Any
@@ -184,9 +186,20 @@ class _ReadOnly:
     type = property(lambda self: "message")
 
 
+class _Wide:
+    __slots__ = ("pad", "more", "type", "turn", "agent", "data")
+
+
+class _Borrowed:
+    """The slots of a wider class: their offsets lie outside this class's instances."""
+
+    type, turn, agent, data = _Wide.type, _Wide.turn, _Wide.agent, _Wide.data
+
+
 @pytest.mark.parametrize(("cls", "message"), [
     ("TraceEvent", "an event class is needed"), (_Unslotted, "the event field 'type' is no slot"),
     (_ReadOnly, "the event field 'type' is no slot"),
+    (_Borrowed, "the event field 'type' is a slot of another class"),
 ])
 def test_only_a_class_of_four_slots_is_taken_for_recording(cls: Any, message: str) -> None:
     with pytest.raises(TypeError, match=f"^{message}$"):
@@ -226,3 +239,24 @@ class _Counted(list):
     def __reversed__(self) -> Any:
         self.walks += 1
         return super().__reversed__()
+
+
+#: A legacy subinterpreter imports the trace module and is destroyed; the main interpreter's events
+#: must stay whole.
+IN_A_SUBINTERPRETER = """
+import _interpreters
+from vantrel.trace import TraceEvent, _make
+
+sub = _interpreters.create(_interpreters.new_config("legacy"))
+_interpreters.exec(sub, "try:\\n    import vantrel.trace\\nexcept ImportError as error:\\n    print(error)\\n")
+_interpreters.destroy(sub)
+event = _make("message", 1, "a", {})
+print(isinstance(event, TraceEvent), repr(event))
+"""
+
+
+def test_a_subinterpreter_is_refused_and_leaves_the_main_events_whole() -> None:
+    done = subprocess.run([sys.executable, "-c", IN_A_SUBINTERPRETER], capture_output=True, text=True, timeout=60)
+    assert (done.stderr, done.stdout.splitlines()) == ("", [
+        "vantrel records its traces in the main interpreter only: import it there, not in a subinterpreter",
+        "True TraceEvent(type='message', turn=1, agent='a', data={})"])

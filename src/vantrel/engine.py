@@ -230,6 +230,8 @@ class SimulationEngine:
                 agent.reset()
             except KeyboardInterrupt:
                 raise
+            except MemoryError:
+                raise OutOfMemory(self.scenario, turn=0) from None
             except BaseException as error:  # the agent's own failure ends this run only
                 name = names[index] if index < len(names) else f"#{index + 1}"
                 return self._failed(record, trace, name, 0, "while starting the run", error)
@@ -250,11 +252,10 @@ class SimulationEngine:
             record(_make(STATE_CHANGE, 0, names[index], {"state": start}))
         try:
             return self._turns(trace, record, names, recorded)
-        except MemoryError as error:
-            turn = error.turn if isinstance(error, OutOfMemory) else None
-            # What this run recorded is let go of first: the report below needs memory too.
+        except MemoryError:
+            # What this run recorded is let go of first: the report of it needs memory too.
             trace.events.clear()
-            raise OutOfMemory(self.scenario, turn=turn) from None
+            raise
 
     def _turns(self, trace: Trace, record: Callable[[TraceEvent], None], names: list[str],
                recorded: list[Any]) -> Trace:
@@ -264,53 +265,51 @@ class SimulationEngine:
         pending = list(self._injectors)
         inbox: dict[str, dict[str, Any]] = {}
         for turn in range(1, self.scenario.turns + 1):
-            index = (turn - 1) % count
-            speaker = agents[index]
-            name = names[index]
-            receiver = names[turn % count]
-            incoming = inbox.get(name) or self._opening(name)
-            metadata = incoming["metadata"]
-            # A fresh mapping each turn: what the agent does to it never reaches the recorded trace.
-            msg = {"sender": incoming["sender"], "receiver": incoming["receiver"], "content": incoming["content"],
-                   "metadata": dict(metadata) if metadata else {}, "turn": turn}
             try:
-                last = recorded[index]
-                reply = speaker.respond(msg)
-                if type(reply) is not str:
-                    if not isinstance(reply, str):
-                        raise TypeError(f"reply must be text, got {type(reply).__name__}")
-                    reply = str.__str__(reply)
-                if not reply.isascii():
-                    reply = json_str(reply)
-                state = speaker.state
-                changed: Any = _UNCHANGED  # the JSON data of the state to record at this turn
-                if type(state) is dict and type(last) is dict:
-                    # The usual state, a flat mapping recorded as a plain copy: compared as it stands.
-                    try:
-                        same = state == last
-                    except Exception:  # a value whose comparison raises decides nothing
-                        same = False
-                    if not same:
-                        copied = dict(state)
-                        if flat_as_is(copied):  # texts and plain numbers: the copy is detached as it is
-                            recorded[index] = changed = copied
-                        else:
-                            recording = recorded[index] = _record(state)
-                            changed = json_state(state, _value(recording))
-                elif not _holds(last, state):
-                    now = _record(state)
-                    # A faithful recording that does not hold the state has seen it change; any
-                    # other is compared recording to recording.
-                    if type(last) is dict or last.faithful or _differs(now, last):
-                        recorded[index] = now
-                        changed = json_state(state, _value(now))
-            except KeyboardInterrupt:
-                raise
-            except MemoryError:
-                raise OutOfMemory(self.scenario, turn=turn) from None
-            except BaseException as error:  # the agent's own failure ends this run only
-                return self._failed(record, trace, name, turn, f"at turn {turn}", error)
-            try:
+                index = (turn - 1) % count
+                speaker = agents[index]
+                name = names[index]
+                receiver = names[turn % count]
+                incoming = inbox.get(name) or self._opening(name)
+                metadata = incoming["metadata"]
+                # A fresh mapping each turn: what the agent does to it never reaches the recorded trace.
+                msg = {"sender": incoming["sender"], "receiver": incoming["receiver"],
+                       "content": incoming["content"], "metadata": dict(metadata) if metadata else {}, "turn": turn}
+                try:
+                    last = recorded[index]
+                    reply = speaker.respond(msg)
+                    if type(reply) is not str:
+                        if not isinstance(reply, str):
+                            raise TypeError(f"reply must be text, got {type(reply).__name__}")
+                        reply = str.__str__(reply)
+                    if not reply.isascii():
+                        reply = json_str(reply)
+                    state = speaker.state
+                    changed: Any = _UNCHANGED  # the JSON data of the state to record at this turn
+                    if type(state) is dict and type(last) is dict:
+                        # The usual state, a flat mapping recorded as a plain copy: compared as it stands.
+                        try:
+                            same = state == last
+                        except Exception:  # a value whose comparison raises decides nothing
+                            same = False
+                        if not same:
+                            copied = dict(state)
+                            if flat_as_is(copied):  # texts and plain numbers: the copy is detached as it is
+                                recorded[index] = changed = copied
+                            else:
+                                recording = recorded[index] = _record(state)
+                                changed = json_state(state, _value(recording))
+                    elif not _holds(last, state):
+                        now = _record(state)
+                        # A faithful recording that does not hold the state has seen it change; any
+                        # other is compared recording to recording.
+                        if type(last) is dict or last.faithful or _differs(now, last):
+                            recorded[index] = now
+                            changed = json_state(state, _value(now))
+                except (KeyboardInterrupt, MemoryError):
+                    raise
+                except BaseException as error:  # the agent's own failure ends this run only
+                    return self._failed(record, trace, name, turn, f"at turn {turn}", error)
                 data = {"sender": name, "receiver": receiver, "content": reply, "metadata": {}}
                 if pending:
                     self._inject(pending, data, turn)
@@ -319,6 +318,7 @@ class SimulationEngine:
                     record(_make(STATE_CHANGE, turn, name, {"state": changed}))
                 inbox[receiver] = data
             except MemoryError:
+                # Memory ran out in this turn, in the agent or in the recording: no verdict can follow.
                 raise OutOfMemory(self.scenario, turn=turn) from None
         return trace
 
@@ -463,8 +463,8 @@ class _Recording:
     other value is a ``copy.deepcopy``, and a mapping or sequence of another type that deepcopy
     refuses is copied item by item as a dict or list. Where that cannot be done the value is recorded as text: a
     container met again inside itself as "<cycle: dict>" (its type name), a value that deepcopy
-    refuses (a lock, a generator, an open file) as "<not copyable: " + its repr + ">", a state
-    nested deeper than the interpreter can walk as "<too deeply nested to record>". A recording
+    refuses (a lock, a generator, an open file) as "<not copyable: " + its repr + ">", a part of a
+    state nested deeper than the interpreter can walk as "<too deeply nested to record>". A recording
     holding such a text is not ``faithful``: it is compared with a later state by recording that
     state in the same way.
     """
@@ -476,10 +476,7 @@ class _Recording:
         self.shared = False
         self._memo: dict[int, Any] = {}
         self._path: set[int] = set()
-        try:
-            self.value = self._take(state)
-        except RecursionError:
-            self.faithful, self.value = False, TOO_DEEP
+        self.value = self._take(state)
         del self._memo, self._path
 
     def holds(self, state: Any) -> bool:
@@ -515,6 +512,10 @@ class _Recording:
                 taken = kind(self._key(item) for item in list(value))
             else:
                 taken = self._other(value)
+        except RecursionError:
+            # As deep as the interpreter walks from here: what lies below is told, not copied.
+            self.faithful = False
+            taken = TOO_DEEP
         finally:
             self._path.discard(ident)
         self._memo[ident] = taken
@@ -557,33 +558,33 @@ def _equal(a: Any, b: Any) -> bool:
 
 def _same(a: Any, b: Any) -> bool:
     """``a == b`` walked pair by pair: each distinct pair of containers is compared once (a pair met
-    again counts as equal so far), so shared parts and cycles cost what their distinct objects cost."""
-    try:
-        return _same_walk(a, b, set())
-    except RecursionError:
-        return False
-
-
-def _same_walk(a: Any, b: Any, seen: set[tuple[int, int]]) -> bool:
-    kind = type(a)
-    if kind in _ATOMS or kind is not type(b) or kind not in (dict, list, tuple):
-        return _equal(a, b)
-    pair = (id(a), id(b))
-    if pair in seen:
-        return True
-    seen.add(pair)
-    if len(a) != len(b):
-        return False
-    if kind is dict:
+    again counts as equal so far), so shared parts and cycles cost what their distinct objects cost;
+    the walk keeps its own list of pairs to compare, so no depth is too deep for it."""
+    seen: set[tuple[int, int]] = set()
+    todo = [(a, b)]
+    while todo:
+        a, b = todo.pop()
+        kind = type(a)
+        if kind in _ATOMS or kind is not type(b) or kind not in (dict, list, tuple):
+            if not _equal(a, b):
+                return False
+            continue
+        pair = (id(a), id(b))
+        if pair in seen:
+            continue
+        seen.add(pair)
+        if len(a) != len(b):
+            return False
+        if kind is not dict:
+            todo.extend(zip(list(a), list(b)))
+            continue
         for key, item in list(a.items()):
             try:
                 other = b[key]
             except Exception:
                 return False
-            if not _same_walk(item, other, seen):
-                return False
-        return True
-    return all(_same_walk(x, y, seen) for x, y in zip(list(a), list(b)))
+            todo.append((item, other))
+    return True
 
 
 def error_text(error: BaseException) -> str:
