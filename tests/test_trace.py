@@ -148,6 +148,31 @@ def test_a_trace_is_written_whole_or_not_at_all(tmp_path: Path, monkeypatch: pyt
         "agent_error", "message"]
 
 
+@pytest.mark.parametrize("link", [True, False], ids=["hard-linked", "no-hard-links"])
+def test_a_trace_saved_as_new_never_replaces_a_file(tmp_path: Path, monkeypatch: pytest.MonkeyPatch,
+                                                    link: bool) -> None:
+    if not link:
+        def refused(source: Any, target: Any) -> None:
+            raise PermissionError(1, "Operation not permitted")
+
+        monkeypatch.setattr("os.link", refused)
+    path = tmp_path / "run.jsonl"
+    Trace.of(EVENTS).to_jsonl(path, replace=False)
+    assert Trace.from_jsonl(path).events == EVENTS
+    path.write_text("another run's\n")
+    with pytest.raises(FileExistsError):
+        Trace.of(EVENTS).to_jsonl(path, replace=False)
+    assert [p.name for p in tmp_path.iterdir()] == ["run.jsonl"] and path.read_text() == "another run's\n"
+
+
+def test_a_refused_value_is_shown_short_at_what_the_shown_part_costs() -> None:
+    doubling: list[Any] = ["x"]
+    for _ in range(60):  # 2**60 leaves in its whole text, 61 distinct lists
+        doubling = [doubling, doubling]
+    with pytest.raises(ValueError, match=r"^'turn' must be an integer, got \[\[\[\[\[\.\.\.\], \[\.\.\.\]\], "):
+        TraceEvent.from_dict({"type": "message", "turn": doubling})
+
+
 @pytest.mark.parametrize("make", [TraceEvent, _make], ids=["constructed", "recorded"])
 def test_an_event_is_an_immutable_value_of_four_fields(make: Any) -> None:
     import copy
