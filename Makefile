@@ -1,6 +1,7 @@
 # The two everyday commands: `make run` (the example scenario, end to end) and `make test`.
-# CI also runs `make lint` and `make install-check` (a user's isolated build, installed and imported).
-.PHONY: run test bench venv lint install-check
+# CI also runs `make lint`, `make install-check` (a user's isolated build, installed and imported) and
+# `make test-portable` (the suite on the build a user of another CPython release gets).
+.PHONY: run test test-portable bench venv lint install-check
 
 venv:
 	@scripts/venv
@@ -11,6 +12,12 @@ run: venv
 test:
 	@scripts/venv --frameworks
 	.venv/bin/python -m pytest -q -n auto
+
+# The portable build in a virtualenv of its own; the end-to-end tests, which need the agent
+# frameworks, are skipped there (the fast paths it swaps are the frame's, which the rest covers).
+test-portable:
+	@VANTREL_VENV=.venv-portable VANTREL_PORTABLE=1 scripts/venv
+	VANTREL_PORTABLE=1 .venv-portable/bin/python -m pytest -q -n auto
 
 bench: venv
 	.venv/bin/python bench/run.py

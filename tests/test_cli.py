@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import io
+import json
+import os
 import re
 import subprocess
 import sys
@@ -17,6 +19,7 @@ from vantrel.faults.base import registry as faults
 from vantrel.properties.base import registry as checkers
 from vantrel.replay import ReplayEngine
 from vantrel.scenario import load_scenario
+from vantrel.status import ExitCode
 from vantrel.trace import Trace
 
 EXAMPLE = Path(__file__).parent.parent / "examples" / "support_desk" / "scenario.yaml"
@@ -65,6 +68,51 @@ def test_show_lists_what_the_scenario_declares(capsys: pytest.CaptureFixture[str
     assert out.startswith("Scenario: support_desk_refund\n  turns: 12, runs: 3\n")
     assert "    - turn 2: latency -> resolver {'delay_ms': 5}\n" in out
     assert "[no such fault action]" not in out
+
+
+@pytest.fixture
+def scenario_pipe(tmp_path: Path) -> Path:
+    """A named pipe called scenario.yaml, which nothing ever writes to."""
+    path = tmp_path / "scenario.yaml"
+    os.mkfifo(path)
+    return path
+
+
+@pytest.mark.parametrize("command", ["run", "show"])
+def test_a_scenario_that_is_no_regular_file_is_refused_unread(scenario_pipe: Path, capsys: pytest.CaptureFixture[str],
+                                                              command: str) -> None:
+    for path in (scenario_pipe, Path("/dev/zero")):
+        assert main([command, str(path)]) == 2
+        assert capsys.readouterr().err == (f"vantrel: cannot read {path}: not a regular file (a named pipe or a "
+                                           "device would block or never end); give a file saved on disk\n")
+
+
+#: What a name can hold to act on a terminal: clear the screen, set the window title, reverse the text.
+TERMINAL_CONTROLS = ("\x1b[2J", "\x1b]0;title\x07", "\u202e")
+
+
+def test_show_prints_every_name_escaped(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+    clear, title, reverse = TERMINAL_CONTROLS
+    path = tmp_path / "scenario.yaml"
+    path.write_text(json.dumps({
+        "name": f"s{clear}", "agents": [{"name": f"a{title}", "role": f"r{reverse}"}, {"name": "b"}],
+        "setup": {f"a{title}": {"key": "v"}}, "milestones": [{"name": f"m{clear}", "marker": "x", "agent": "b"}],
+        "inject": [{"at_turn": 1, "action": "drop", "target": f"a{title}"}], "turns": 2,
+    }))
+    assert main(["show", str(path)]) == 0
+    out = capsys.readouterr().out
+    assert not any(control in out for control in TERMINAL_CONTROLS)
+    for line in ("Scenario: s\\x1b[2J", "    - a\\x1b]0;title\\x07 (r\\u202e)", "  private setup data for: a\\x1b]0;title\\x07",
+                 "    - m\\x1b[2J: 'x' (b)", "    - turn 1: drop -> a\\x1b]0;title\\x07"):
+        assert line in out.splitlines()
+
+
+def test_whatever_a_command_prints_reaches_the_terminal_escaped(project: Path, monkeypatch: pytest.MonkeyPatch,
+                                                                capsys: pytest.CaptureFixture[str]) -> None:
+    """The escaping is where output leaves, so a report that forgot it still cannot act on the terminal."""
+    monkeypatch.setattr("vantrel.cli.describe", lambda scenario: "".join(TERMINAL_CONTROLS) + "\nnext line")
+    assert main(["show", str(project)]) == 0
+    assert capsys.readouterr().out == "\\x1b[2J\\x1b]0;title\\x07\\u202e\nnext line\n"
 
 
 def test_show_refuses_unknown_names_one_line_each(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
@@ -200,9 +248,9 @@ def test_a_run_of_placeholders_says_so_and_is_never_green(tmp_path: Path, capsys
                                         "agents['a'].vantrel_placeholder = 'USE_REAL_AGENTS is False in agents.py'\n")
     assert main(["run", str(tmp_path / "scenario.yaml")]) == 2
     captured = capsys.readouterr()
-    assert captured.out.splitlines()[1] == ("  NOTE  placeholder agents ran in place of the project's: a "
-                                            "(USE_REAL_AGENTS is False in agents.py); these verdicts do not judge "
-                                            "the project")
+    assert captured.out.splitlines()[1:3] == ["  NOTE  placeholder agents ran in place of the project's: a; these "
+                                              "verdicts do not judge the project",
+                                              "  NOTE    a: USE_REAL_AGENTS is False in agents.py"]
     assert "  PASS  converges_within: 1/1 passed (100.0%)" in captured.out
     assert captured.err == ("vantrel: placeholder agents ran in place of the project's (see NOTE above): these "
                             "verdicts do not judge the project\n")
@@ -354,13 +402,17 @@ def test_a_saved_run_replays_to_the_verdicts_it_got_live(tmp_path: Path, capsys:
 @pytest.mark.parametrize(("assertions", "inject", "lines", "status"), [
     ("[{name: respects_heedmate}]", "[]", [
         "  SKIP  respects_heedmate: skipped in 1/1 runs: No agent or required_acknowledgements specified",
-        "  SKIP  every assertion was skipped: nothing in this scenario was judged"], 5),
-    ("[]", "[]", ["  SKIP  the scenario has no assertions"], 5),
+        "  SKIP  every assertion was skipped: nothing in this scenario was judged"], ExitCode.NOTHING_JUDGED),
+    ("[]", "[]", ["  SKIP  the scenario has no assertions"], ExitCode.NOTHING_JUDGED),
+    # One assertion judged is enough: the skip beside it does not make the run judge nothing.
+    ("[{name: respects_heedmate}, {name: no_deadlock}]", "[]", [
+        "  SKIP  respects_heedmate: skipped in 1/1 runs: No agent or required_acknowledgements specified",
+        "  PASS  no_deadlock: 1/1 passed (100.0%)"], ExitCode.OK),
     # b hears on turns 1 and 3 only, so a fault aimed at it from turn 4 tests nothing
     ("[{name: no_deadlock}]", "[{at_turn: 4, action: drop, target: b}]", [
         "  PASS  no_deadlock: 1/1 passed (100.0%)",
         "  WARN  fault 1 (drop on 'b' at turn 4) never fired: 'b' received no message at or after turn 4 in any run"],
-     0),
+     ExitCode.OK),
 ])
 def test_what_was_not_judged_or_never_fired_is_said(tmp_path: Path, capsys: pytest.CaptureFixture[str], assertions: str,
                                                     inject: str, lines: list[str], status: int) -> None:

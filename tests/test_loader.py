@@ -59,6 +59,31 @@ def test_the_agents_module_runs_afresh_as_a_module_and_leaves_the_search_path(
         sys.modules.pop("_vantrel_agents", None)
 
 
+def test_the_agents_module_is_compiled_once_per_file_version_and_run_afresh(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    """Without written bytecode each load compiled the file again; an edit is compiled anew."""
+    import importlib.machinery
+
+    compiled: list[str] = []
+    compile_source = importlib.machinery.SourceFileLoader.source_to_code
+
+    def counted(self, data, path, *args, **kwargs):
+        compiled.append(path)
+        return compile_source(self, data, path, *args, **kwargs)
+
+    monkeypatch.setattr(importlib.machinery.SourceFileLoader, "source_to_code", counted)
+    monkeypatch.setattr(sys, "dont_write_bytecode", True)
+    path = tmp_path / "agents.py"
+    path.write_text("agents = {'a': object()}\n")
+    try:
+        first, second = load_agents_module(path), load_agents_module(path)
+        assert first["a"] is not second["a"] and compiled == [str(path)]
+        path.write_text("agents = {'a': object(), 'b': 2}\n")
+        assert load_agents_module(path)["b"] == 2 and len(compiled) == 2
+    finally:
+        sys.modules.pop("_vantrel_agents", None)
+
+
 def test_load_agents_finds_loads_and_selects(tmp_path: Path) -> None:
     from vantrel.scenario import ScenarioConfig
 
@@ -151,9 +176,25 @@ def flat_layout(tmp_path: Path) -> Path:
     return root / "app"
 
 
+@pytest.fixture
+def package_setup_layout(tmp_path: Path) -> Path:
+    """A package holding a module named setup.py, under the project's pyproject.toml: the package
+    is no project root, so its relative imports work."""
+    root = tmp_path / "pkgsetup"
+    package = root / "app"
+    package.mkdir(parents=True)
+    (root / "pyproject.toml").write_text("[project]\nname = 'app'\n")
+    (package / "__init__.py").write_text("")
+    (package / "setup.py").write_text("def build():\n    return 'graph'\n")
+    (package / "tools.py").write_text("TOOL = 'saw'\n")
+    (package / "graph.py").write_text("from .setup import build\nfrom .tools import TOOL\nwriter = (build(), TOOL)\n")
+    return package
+
+
 @pytest.mark.parametrize(("layout", "file", "found"), [
     ("flow_layout", "poem_crew.py", ("notes", "pen")),
     ("flat_layout", "main.py", ("hammer",)),
+    ("package_setup_layout", "graph.py", ("graph", "saw")),
 ])
 def test_project_files_import_the_project_as_it_is_installed(request: pytest.FixtureRequest, layout: str, file: str,
                                                              found: tuple[str, ...]) -> None:
@@ -180,22 +221,30 @@ writer = "the writer"
 def main():
     helper = "made inside main"
     return helper
+
+if __name__ == "__main__":
+    reviewer, other = "made under the main-program guard", None
 """
 
 
 def test_each_agent_that_cannot_be_reached_gets_its_own_placeholder_marked_whatever_the_filters(
         tmp_path: Path) -> None:
     (tmp_path / "team.py").write_text(SCRIPT)
-    stand_ins = {"writer": placeholder("writer"), "helper": placeholder("helper"), "extra": placeholder("extra")}
+    stand_ins = {name: placeholder(name) for name in ("writer", "helper", "reviewer", "absent", "extra")}
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         agents = load_real_agents(str(tmp_path / "agents.py"), "autogen",
-                                  {"writer": ("team.py", "writer"), "helper": ("team.py", "helper")}, stand_ins)
-    assert list(agents) == ["writer", "helper", "extra"]
+                                  {name: ("team.py", name) for name in ("writer", "helper", "reviewer", "absent")},
+                                  stand_ins)
+    assert list(agents) == ["writer", "helper", "reviewer", "absent", "extra"]
     assert agents["writer"].agent == "the writer"
-    assert placeholder_reason(agents["helper"]) == (f"ImportError: {tmp_path / 'team.py'} defines no 'helper' at its "
-                                                    "top level (one made inside a function cannot be reached from "
-                                                    "agents.py)")
+    assert placeholder_reason(agents["helper"]) == ("ImportError: team.py makes 'helper' inside the function main "
+                                                    "(line 6), which agents.py cannot reach: make it at the top level")
+    assert placeholder_reason(agents["reviewer"]) == (
+        "ImportError: team.py makes 'reviewer' inside an `if` block (line 10), which did not run when agents.py loaded "
+        "the file (it loads it under a name of its own, so a main-program guard is false): make it at the top level")
+    assert placeholder_reason(agents["absent"]) == ("ImportError: team.py defines no 'absent' at its top level (one "
+                                                    "made inside a function cannot be reached from agents.py)")
     assert placeholder_reason(agents["extra"]) == "agents.py names no real agent 'extra' in REAL_AGENTS"
     # The project silenced every warning as it loaded: the marks on the agents still say it.
     assert [str(w.message) for w in caught] == []
@@ -250,6 +299,62 @@ def test_a_project_file_beside_its_pyproject_is_reached(tmp_path: Path) -> None:
         for name in set(sys.modules) - saved:
             del sys.modules[name]
     assert agents["helper"].agent == "from the file"
+
+
+#: A graph built at the top level: a ToolNode over a list named like a function, and a node function
+#: that the file defines again after building the graph.
+TOOL_GRAPH = """\
+from typing import TypedDict
+from langgraph.graph import StateGraph, START
+from langgraph.prebuilt import ToolNode
+
+def multiply(a: int, b: int) -> int:
+    \"\"\"Multiplies.\"\"\"
+    return a * b
+
+{tools}
+
+class State(TypedDict):
+    messages: list
+
+def summary(state):
+    return {{"messages": [{{"role": "assistant", "content": "the graph's summary"}}]}}
+
+builder = StateGraph(State)
+builder.add_node("tools", ToolNode([multiply]))
+builder.add_node("summary", summary)
+builder.add_edge(START, "summary")
+graph = builder.compile()
+
+def summary(state):
+    return {{"messages": [{{"role": "assistant", "content": "a later summary"}}]}}
+"""
+
+
+@pytest.mark.parametrize("tools", ["tools = [multiply]", "def tools():\n    return [multiply]"], ids=["list", "function"])
+def test_graph_nodes_are_bound_as_the_top_level_graph_holds_them(tmp_path: Path, tools: str) -> None:
+    pytest.importorskip("langgraph")
+    (tmp_path / "graph.py").write_text(TOOL_GRAPH.format(tools=tools))
+    real = {"tools": ("graph.py", "tools"), "summary": ("graph.py", "summary")}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        agents = load_real_agents(str(tmp_path / "agents.py"), "langgraph", real,
+                                  {name: placeholder(name) for name in real})
+    assert agents["summary"].respond({"turn": 1, "sender": "a", "content": "hi"}) == "the graph's summary"
+    assert placeholder_reason(agents["tools"]) == ("ImportError: graph.py: its graph adds the node 'tools' as a "
+                                                   "ToolNode, not as a function; name a node function for it in "
+                                                   "REAL_AGENTS to run one")
+
+
+def test_a_text_in_real_agents_is_the_reason_its_agent_is_a_placeholder(tmp_path: Path) -> None:
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        agents = load_real_agents(str(tmp_path / "agents.py"), "langgraph",
+                                  {"tools": "graph.py:25 adds it as ToolNode(tools), not as a function"},
+                                  {"tools": placeholder("tools")})
+    assert placeholder_reason(agents["tools"]) == "graph.py:25 adds it as ToolNode(tools), not as a function"
+    assert [str(w.message) for w in caught] == ["Could not import real agents (graph.py:25 adds it as ToolNode(tools), "
+                                                "not as a function). Falling back to placeholder agents."]
 
 
 #: A child forked while another thread loads an agents module (holding the load lock) loads another.

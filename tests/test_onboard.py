@@ -52,7 +52,9 @@ def test_init_writes_both_files_beside_the_entry_file(graph_project: Path, capsy
     assert out.startswith("Found a LangGraph project: 2 agents (planner, coder)\n  entry file: app/graph.py\n"
                           "  communication edges: 1\n  nodes whose function bears their name (wired when their file "
                           "defines it, else a placeholder in agents.py): coder\n")
-    assert "\nWrote:\n  app/scenario.yaml\n  app/agents.py\nNext:\n  pytest app/scenario.yaml" in out
+    assert ("\n  ensures_handoff fails until each <expected-data> in scenario.yaml is replaced by a value that should "
+            "pass between those agents\nWrote:\n  app/scenario.yaml\n  app/agents.py\nNext:\n  pytest app/scenario.yaml"
+            in out)
     scenario = yaml.safe_load((graph_project / "app" / "scenario.yaml").read_text(encoding="utf-8"))
     assert [a["name"] for a in scenario["agents"]] == ["planner", "coder"]
     assert "# Source: app/graph.py\n" in (graph_project / "app" / "scenario.yaml").read_text(encoding="utf-8")
@@ -167,6 +169,15 @@ def test_the_summary_tells_function_nodes_from_other_nodes(tmp_path: Path, capsy
         "  nodes added as something other than a function of their name (a ToolNode, a subgraph, a method), run as "
         "placeholders in agents.py: tools, reviewer, summarise, inner",
     ]
+    # agents.py binds none of them by name: each is its placeholder, with the reason as its entry.
+    table = (tmp_path / "agents.py").read_text()
+    for entry in ['"plan": ("graph.py", "plan"),',
+                  '"tools": "graph.py:14 adds it as ToolNode([]), not as a function",',
+                  '"reviewer": "graph.py:15 adds it as Reviewer().review, not as a function",',
+                  '"summarise": "graph.py:16 adds it as summarise, an object the file assigns, not as a function",',
+                  '"inner": "graph.py:17 adds it as StateGraph(dict).compile(), not as a function",',
+                  '"coder": ("graph.py", "coder"),']:
+        assert f"\n    {entry}\n" in table
 
 
 def test_init_needs_a_directory(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:

@@ -114,6 +114,8 @@ def test_from_jsonl_loads_the_recording_and_builds_through_the_class(agreeing_at
     assert verdicts(engine.replay(2)) == [("converges_within", False)]
     with pytest.raises(FileNotFoundError):
         ReplayEngine.from_jsonl(tmp_path / "missing.jsonl", scenario())
+    with pytest.raises(OSError, match="not a regular file"):
+        ReplayEngine.from_jsonl("/dev/zero", scenario())
 
 
 @pytest.mark.parametrize("given", [{"name": "s", "agents": []}, None, "scenario.yaml"])

@@ -7,12 +7,11 @@ import inspect
 import pytest
 
 from vantrel.engine import PropertyStats, SimulationSummary
-from vantrel.report import DETAILS_SHOWN, PASS_THRESHOLD, PERCENT, placeholder_line, summary_lines
+from vantrel.report import placeholder_line, summary_lines
 
 
 def test_the_report_shows_its_real_shape() -> None:
     assert str(inspect.signature(summary_lines)) == "(summary)"
-    assert (PASS_THRESHOLD, DETAILS_SHOWN, PERCENT) == (1.0, 3, 100)
 
 
 def _stats(passes: int, failures: int = 0, failed: tuple[tuple[int, str], ...] = (),
@@ -28,6 +27,9 @@ _SKIP = "No agent specified; check skipped."
 @pytest.mark.parametrize(("stats", "line"), [
     (_stats(5), ("PASS", "p: 5/5 passed (100.0%)")),
     (_stats(3, 2, failed=((2, "late"), (5, "late"))), ("FAIL", "p: 3/5 passed (60.0%) \u2014 runs 2, 5: late")),
+    # Two runs in a row are two numbers; three or more are a range.
+    (_stats(3, 2, failed=((2, "late"), (3, "late"))), ("FAIL", "p: 3/5 passed (60.0%) \u2014 runs 2, 3: late")),
+    (_stats(4, 1, failed=((5, "late"),)), ("FAIL", "p: 4/5 passed (80.0%) \u2014 run 5: late")),
     (_stats(0, 5, failed=tuple((n, "never") for n in range(1, 6))), ("FAIL", "p: 0/5 passed (0.0%) \u2014 never")),
     (_stats(1, 4, failed=((1, "a"), (2, "b"), (3, "a"), (4, "c"))),
      ("FAIL", "p: 1/5 passed (20.0%) \u2014 runs 1, 3: a; run 2: b; run 4: c")),
@@ -67,11 +69,22 @@ class _Agent:
     ([_Agent("a"), _Agent("b")], None),
     ([_Agent("a", "ImportError: no crewai"), _Agent("b"), _Agent("c", "ImportError: no crewai"),
       _Agent("d", "USE_REAL_AGENTS is False in agents.py")],
-     "placeholder agents ran in place of the project's: a, c (ImportError: no crewai); d (USE_REAL_AGENTS is False in "
-     "agents.py); these verdicts do not judge the project"),
+     "placeholder agents ran in place of the project's: a, c, d; these verdicts do not judge the project\n"
+     "  a, c: ImportError: no crewai\n"
+     "  d: USE_REAL_AGENTS is False in agents.py"),
     ([_Agent("x\x1b[2J", "RuntimeError: first line\nsecond line")],
-     "placeholder agents ran in place of the project's: x\\x1b[2J (RuntimeError: first line); these verdicts do not "
-     "judge the project"),
+     "placeholder agents ran in place of the project's: x\\x1b[2J; these verdicts do not judge the project\n"
+     "  x\\x1b[2J: RuntimeError: first line"),
+    ([_Agent("long", "ImportError: " + "x" * 200)],
+     "placeholder agents ran in place of the project's: long; these verdicts do not judge the project\n"
+     "  long: ImportError: " + "x" * 147 + "... (vantrel run --view shows it whole)"),
 ])
 def test_placeholder_line_names_the_placeholders_and_why(agents: list[_Agent], line: str | None) -> None:
     assert placeholder_line(agents) == line
+
+
+def test_the_whole_reasons_keep_every_line() -> None:
+    agents = [_Agent("long", "ImportError: " + "x" * 200 + "\nsecond\x1b[2J line")]
+    assert placeholder_line(agents, whole=True) == (
+        "placeholder agents ran in place of the project's: long; these verdicts do not judge the project\n"
+        "  long: ImportError: " + "x" * 200 + "\n      second\\x1b[2J line")

@@ -2,8 +2,11 @@
 
 from __future__ import annotations
 
+import fnmatch
 import inspect
 import json
+import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -105,7 +108,6 @@ def test_hook_and_classes_show_their_real_shape() -> None:
     assert AgentsFileMissing.__bases__ == (AgentsModuleError,) and AgentsModuleError.__bases__ == (ScenarioSetupError,)
     assert ScenarioSetupError.__bases__ == (Exception,)
     assert issubclass(runbridge.ScenarioFile, pytest.File) and issubclass(ScenarioItem, pytest.Item)
-    assert (runbridge._PASS_THRESHOLD, runbridge._DETAILS_SHOWN, runbridge._PERCENT) == (1.0, 3, 100)
     assert runbridge.ScenarioConfig.__name__ == "ScenarioConfig" and callable(runbridge.load_scenario)
     with pytest.raises(AttributeError, match="has no attribute 'nothing'"):
         runbridge.nothing  # noqa: B018
@@ -155,6 +157,87 @@ OTHER_YAML = {
 }
 
 
+#: Scenarios with a mistake that comes before the parser reaches their keys, or in the agents key
+#: itself: each is a collection error naming the file (what the error says beside it), never left out.
+MISTAKEN_SCENARIOS = {
+    "bracket_title": ("name: [WIP] checkout flow\n" + scenario().split("\n", 1)[1], "*line 1, column 13*in quotes*"),
+    "colon_title": ("name: refund: happy path\n" + scenario().split("\n", 1)[1], "*line 1, column 13*in quotes*"),
+    "bad_indent": (scenario().replace("name: two_agents", "name: two_agents\n   owner: me\n  team: x"), "*line *"),
+    "unclosed_quote": ('name: "two agents\n' + scenario().split("\n", 1)[1], "*YAML error*"),
+    "bad_escape": ('name: "two\\qagents"\n' + scenario().split("\n", 1)[1], "*line 1, column*"),
+    "nul": ("name: two\0agents\n" + scenario().split("\n", 1)[1], "*line 1, column 10: the file holds a NUL*"),
+    "extra_document": ("title: notes\n---\n" + scenario(), "*single document*"),
+    "flow_key": ("[checkout, flow]: draft\n" + scenario(), "*YAML error*"),
+    "agent": (scenario().replace("agents:", "agent:"), "*'agent' is not a scenario key (did you mean 'agents'?)*"),
+    "capital": (scenario().replace("agents:", "Agents:"), "*'Agents' is not a scenario key (did you mean 'agents'?)*"),
+    "capitals": (scenario().replace("agents:", "AGENTS:"), "*'AGENTS' is not a scenario key (did you mean 'agents'?)*"),
+    "swapped": (scenario().replace("agents:", "agnets:"), "*'agnets' is not a scenario key (did you mean 'agents'?)*"),
+    "slip": (scenario().replace("agents:", "agentz:"), "*'agentz' is not a scenario key (did you mean 'agents'?)*"),
+    "utf32": (scenario().encode("utf-32"), "*not UTF-8 text*"),
+    "utf32_unmarked": (scenario().encode("utf-32-le"), "*NUL character*save it as UTF-8*"),
+    "misspelt_own_key": ("agents: [{name: a}]\nAsertions: []\nname: s\n", "*'Asertions' is not a scenario key*"),
+}
+
+#: YAML of other tools that must leave the session green: top-level keys beside `agents` that only
+#: look like a scenario's, and the shapes of the workflow, pipeline, compose, chart and manifest files
+#: measured in public repositories (GitHub workflows and issue forms, Buildkite pipelines and their
+#: test fixtures, docker compose, Helm charts and values, Kubernetes manifests, CrewAI agent and task
+#: configs and flow definitions, Prometheus and Grafana configs), trimmed to their keys' shape.
+FOREIGN_YAML = {
+    "build_matrix": "name: nightly build\nagents: [linux, mac]\nsteps: [{command: make}]\n",
+    **{f"beside_{key}": f"name: x\nagents: [{{name: a}}]\n{key}: 3\n"
+       for key in ("turn", "names", "ruins", "milestone", "setups", "agents_files", "description")},
+    "github_workflow": "name: CI\non:\n  push:\n    branches: [main]\nconcurrency:\n  group: ci\npermissions:\n"
+                       "  contents: read\njobs:\n  test:\n    runs-on: ubuntu-latest\n    steps:\n"
+                       "      - uses: actions/checkout@v4\n      - run: make test\n",
+    "issue_form": "name: Bug report\ndescription: Report a bug\nlabels: [bug]\nbody:\n  - type: textarea\n"
+                  "    attributes: {label: What happened?}\n",
+    "buildkite_pipeline": "env:\n  DRY_RUN: false\n\nagents:\n  queue: \"$RUNNERS\"\n\nsteps:\n"
+                          "  - name: \":go: Lint\"\n    key: lint\n    command: make lint\n"
+                          "  - wait\n  - name: \"Setup\"\n    command: setup.sh\n",
+    "buildkite_fixture": "agents:\n  queue: {{.queue}}\nsteps:\n  - command: echo hello\n",
+    "compose": "services:\n  web:\n    build: .\n    ports: [\"8000:8000\"]\n    depends_on: [db]\n"
+               "  db:\n    image: postgres:16\nvolumes:\n  data: {}\nnetworks:\n  back: {}\n",
+    "helm_chart": "apiVersion: v2\nname: hello-world\ndescription: A Helm chart\ntype: application\n"
+                  "version: 0.1.0\nappVersion: \"1.0.0\"\n",
+    "helm_values": "replicaCount: 1\nimage:\n  repository: nginx\n  tag: \"\"\nservice:\n  type: ClusterIP\n"
+                   "  port: 80\nresources: {}\nnodeSelector: {}\ntolerations: []\n",
+    "k8s_manifests": "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: frontend\nspec:\n  replicas: 3\n"
+                     "---\napiVersion: v1\nkind: Service\nmetadata:\n  name: frontend\nspec:\n  ports: [{port: 80}]\n",
+    "crewai_agents": "researcher:\n  role: >\n    {topic} Senior Data Researcher\n  goal: >\n    Uncover developments\n"
+                     "  backstory: >\n    A seasoned researcher.\nreporting_analyst:\n  role: Reporting Analyst\n",
+    "crewai_tasks": "research_task:\n  description: >\n    Research {topic}\n  expected_output: A list\n"
+                    "  agent: researcher\n",
+    "crewai_agent": "conversational: true\nrole: General-purpose AI agent\ngoal: Help users\nbackstory: |-\n"
+                    "  Careful.\nllm: gpt-4o\n",
+    "crewai_flow": "schema: crewai.flow/v1\nname: ResearchReviewFlow\nstate:\n  topic: str\nmethods:\n"
+                   "  start: {kind: start}\n",
+    "prometheus": "global:\n  scrape_interval: 15s\nscrape_configs:\n  - job_name: prometheus\n",
+    "grafana": "apiVersion: 1\ndatasources:\n  - name: Prometheus\n    type: prometheus\n",
+    "dependabot": "version: 2\nupdates:\n  - package-ecosystem: pip\n    directory: /\n",
+}
+
+
+def test_a_yaml_file_is_a_scenario_by_its_top_level_keys(pytester: pytest.Pytester) -> None:
+    """A file whose top level holds an agents key beside a key only a scenario has is judged a
+    scenario however its text is broken, and every other tool's YAML is left alone."""
+    for name, (source, _) in MISTAKEN_SCENARIOS.items():
+        (pytester.path / f"{name}.yaml").write_bytes(source if isinstance(source, bytes) else source.encode("utf-8"))
+    for name, source in FOREIGN_YAML.items():
+        (pytester.path / f"{name}.yaml").write_text(source)
+    shutil.copy(EXAMPLES / "support_desk" / "scenario.yaml", pytester.path / "example.yaml")
+    os.mkfifo(pytester.path / "pipe.yaml")  # read, it would block the session for ever
+    pytester.makepyfile(test_unit="def test_unit(): pass\n")
+    result = pytester.runpytest("--collect-only", "-q")
+    errors = {line.split()[-1] for line in result.outlines if line.startswith("ERROR ")}
+    assert errors == {f"{name}.yaml" for name in MISTAKEN_SCENARIOS}
+    result.stdout.fnmatch_lines(["example.yaml::support_desk_refund"])
+    blocks = result.stdout.str().split("ERROR collecting ")
+    for name, (_, message) in MISTAKEN_SCENARIOS.items():
+        block = next(block for block in blocks if block.startswith(f"{name}.yaml "))
+        assert f"{pytester.path / name}.yaml: " in block and fnmatch.fnmatch(block, f"*{message}*"), block
+
+
 def test_every_spelling_of_a_scenario_is_collected_and_other_yaml_is_left_alone(pytester: pytest.Pytester) -> None:
     for name, source in SPELLINGS.items():
         assert yaml.safe_load(source.lstrip("\ufeff")) == yaml.safe_load(scenario()), name
@@ -181,13 +264,14 @@ def test_every_spelling_of_a_scenario_is_collected_and_other_yaml_is_left_alone(
     (scenario().replace("assertions:", "assertion:"), "*bad.yaml*assertion*"),
     (scenario().replace("name: two", "nmae: two").replace("assertions:", "asertions:"), "*key 'nmae' is not a scenario key*"),
     # saved in another encoding than UTF-8
-    ("name: s\nagents: [{name: a}]\nnote: caf\xe9\n".encode("latin-1"), "*bad.yaml*not UTF-8 text (byte 0xe9 on line 3)*"),
-    ("name: s\nagents: [{name: a}]\n".encode("utf-16"), "*bad.yaml*not UTF-8 text*"),
+    ("name: s\nagents: [{name: a}]\nnote: caf\xe9\nruns: 1\n".encode("latin-1"),
+     "*bad.yaml*not UTF-8 text (byte 0xe9 on line 3)*"),
+    ("name: s\nagents: [{name: a}]\nruns: 1\n".encode("utf-16"), "*bad.yaml*not UTF-8 text*"),
     # agents left empty or written as a mapping, beside other scenario keys
     ("name: s\nagents:\nassertions: []\n", "*bad.yaml*agents*"),
     ("{name: s, agents: {a: {role: r}}, turns: 4}", "*bad.yaml*agents*"),
     ("agents: {planner: {}}\nasertions: [{name: no_deadlock}]\n", "*key 'asertions' is not a scenario key*"),
-    ("name: s\nagents: [a, b]\n", "*agent 1: Input should be a valid dictionary*"),
+    ("name: s\nagents: [a, b]\nturns: 3\n", "*agent 1: Input should be a valid dictionary*"),
 ])
 def test_a_scenario_that_does_not_load_is_one_short_collection_error(pytester: pytest.Pytester, source: str | bytes,
                                                                       message: str) -> None:
@@ -199,12 +283,6 @@ def test_a_scenario_that_does_not_load_is_one_short_collection_error(pytester: p
     assert len(report_of(result)) <= SCREENFUL // 2
     result.stdout.no_fnmatch_line("*Traceback*")
     result.stdout.no_fnmatch_line("*_pytest*")
-
-
-def test_the_scenario_keys_the_plugin_knows_are_the_models() -> None:
-    from vantrel.scenario import ScenarioConfig
-
-    assert set(runbridge._SCENARIO_KEYS) == set(ScenarioConfig.model_fields) - {"agents"}
 
 
 @pytest.mark.parametrize(("environment", "name", "extra"), [
@@ -222,17 +300,13 @@ def test_a_scenario_is_read_as_utf8_under_any_locale(pytester: pytest.Pytester, 
     result.assert_outcomes(passed=1)
 
 
-@pytest.mark.parametrize(("names", "unloaded"), [
-    # no file can hold a top-level agents key: none is parsed
-    (["workflow", "compose", "manifests", "openapi", "fixture", "nested", "block_text"], ("yaml", "pydantic")),
-    # other tools' top-level agents are parsed and left alone without the scenario model
-    (["pipeline", "matrix", "agent_tool", "agent_tool_broken"], ("pydantic",)),
-])
-def test_other_yaml_costs_the_suite_no_parse_or_model_import(pytester: pytest.Pytester, monkeypatch: pytest.MonkeyPatch,
-                                                             names: list[str], unloaded: tuple[str, ...]) -> None:
-    """Only the plug-in is loaded, so whatever the run imports is its doing."""
-    for name in names:
-        (pytester.path / f"{name}.yaml").write_text(OTHER_YAML[name])
+def test_other_yaml_costs_the_suite_no_parse_or_model_import(pytester: pytest.Pytester,
+                                                             monkeypatch: pytest.MonkeyPatch) -> None:
+    """No file's top level holds agents beside a key of the scenario's own, so none is parsed. Only the
+    plug-in is loaded, so whatever the run imports is its doing."""
+    unloaded = ("yaml", "pydantic")
+    for name, source in {**OTHER_YAML, **FOREIGN_YAML}.items():
+        (pytester.path / f"{name}.yaml").write_text(source)
     pytester.makepyfile(test_unit=f"""
         import sys
         def test_unit():
@@ -281,7 +355,7 @@ def test_failing_properties_are_reported_one_line_each(scenario_with_failing_pro
         "converges_within: 0/2 passed (0.0%) \u2014 No convergence detected within 4 turns (ran to turn 4).",
         "converges_within (2): 0/2 passed (0.0%) \u2014 *",
         "*short test summary info*",
-        "FAILED scenario.yaml::never_agrees - converges_within: 0/2 passed (0.0%)*",
+        "FAILED scenario.yaml::never_agrees - Vantrel scenario FAILED:",
     ])
     result.stdout.no_fnmatch_line("no_deadlock:*")
 
@@ -306,12 +380,12 @@ def test_scenario_items_run_under_xdist_and_report_in_junit(scenario_with_failin
     result = scenario_with_failing_properties.runpytest("-n", "2", "--junitxml=report.xml")
     result.assert_outcomes(passed=1, failed=1)
     result.stdout.fnmatch_lines(["*Vantrel scenario FAILED:*", "*converges_within: 0/2 passed (0.0%)*",
-                                 "FAILED scenario.yaml::never_agrees - converges_within: 0/2 passed (0.0%)*"])
+                                 "FAILED scenario.yaml::never_agrees - Vantrel scenario FAILED:"])
     cases = {case.get("name"): case for case in ET.parse(scenario_with_failing_properties.path / "report.xml").iter("testcase")}
     assert set(cases) == {"never_agrees", "agrees"}
     failure = cases["never_agrees"].find("failure")
     assert failure is not None and failure.text.startswith("Vantrel scenario FAILED:\nconverges_within: 0/2 passed")
-    assert failure.get("message").startswith("converges_within: 0/2 passed (0.0%)")
+    assert failure.get("message").startswith("Vantrel scenario FAILED:\nconverges_within: 0/2 passed (0.0%)")
     assert cases["agrees"].find("failure") is None
 
 
@@ -319,7 +393,9 @@ def test_a_missing_agents_py_skips_the_item_at_the_scenario(pytester: pytest.Pyt
     pytester.makefile(".yaml", scenario=scenario())
     result = pytester.runpytest("-rs")
     result.assert_outcomes(skipped=1)
-    result.stdout.fnmatch_lines(["SKIPPED [[]1[]] scenario.yaml:1: No agents file found next to scenario.yaml"])
+    result.stdout.fnmatch_lines(["SKIPPED [[]1[]] scenario.yaml:1: No agents file for scenario 'two_agents': "
+                                 f"{pytester.path / 'agents.py'} does not exist (put agents.py beside the scenario "
+                                 "or name one with agents_file)"])
 
 
 def test_a_missing_agents_file_the_scenario_names_fails_naming_it(pytester: pytest.Pytester) -> None:
@@ -422,11 +498,12 @@ agents["b"].vantrel_placeholder = "ImportError: No module named 'crewai'"
 
 @pytest.mark.parametrize(("extra", "outcome", "lines"), [
     ("", {"skipped": 1},
-     ["SKIPPED * placeholder agents ran in place of the project's: b (ImportError: No module named 'crewai'); these "
-      "verdicts do not judge the project"]),
+     ["SKIPPED * placeholder agents ran in place of the project's: b; these verdicts do not judge the project",
+      "  b: ImportError: No module named 'crewai'"]),
     ("  - name: converges_within\n    params: {markers: [never]}\n", {"failed": 1},
-     ["Vantrel scenario FAILED:", "placeholder agents ran in place of the project's: b (*", "converges_within (2): *",
-      "FAILED scenario.yaml::two_agents - placeholder agents ran in place of the*"]),
+     ["Vantrel scenario FAILED:", "placeholder agents ran in place of the project's: b; *",
+      "  b: ImportError: No module named 'crewai'", "converges_within (2): *",
+      "FAILED scenario.yaml::two_agents - Vantrel scenario FAILED:"]),
 ])
 def test_a_run_of_placeholders_never_passes_as_the_project(pytester: pytest.Pytester, extra: str, outcome: dict,
                                                           lines: list[str]) -> None:

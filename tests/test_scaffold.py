@@ -46,7 +46,7 @@ def test_signatures() -> None:
         "_format_params": "(params, lines, indent=6)",
         "_yaml_val": "(value)",
         "generate_agents_py": "(result, output_dir)",
-        "_agents_py_universal": "(result, output_dir=None)",
+        "_agents_py_universal": "(result, output_dir=None, node_reasons=None)",
         "_real_agent_blocks": "(result, module_name, output_dir=None)",
         "_framework_pip_name": "(framework)",
         "_esc": "(s)",
@@ -536,7 +536,7 @@ def test_flag_forces_placeholders_without_warning(tmp_path: Path, fake_adapters:
         ("from crewai import Agent\n", "ModuleNotFoundError: import of crewai halted; None in sys.modules). Falling "
                                        "back to placeholder agents.\n  To fix: pip install crewai"),
         ("raise ConnectionError('no network')\n", "ConnectionError: no network). Falling back to placeholder agents."),
-        ("other = 1\n", "ImportError: {file} defines no 'researcher' at its top level, nor a crew class with such a "
+        ("other = 1\n", "ImportError: crew.py defines no 'researcher' at its top level, nor a crew class with such a "
                         "method). Falling back to placeholder agents."),
     ],
     ids=["exits", "other-module-missing", "framework-missing", "error", "no-such-object"],
@@ -676,7 +676,7 @@ def test_langgraph_nodes_named_after_their_functions_are_wired_when_defined(tmp_
     assert {name: fn.__name__ for name, fn in objects(module).items()} == {"planner": "plan", "reviewer": "reviewer"}
     assert placeholders(module) == {
         "tester": "TypeError: node 'tester' needs a callable node function, got str",
-        "drafter": f"ImportError: {tmp_path / 'graph.py'} defines no 'drafter' at its top level: a node added as a "
+        "drafter": "ImportError: graph.py defines no 'drafter' at its top level: a node added as a "
                    "ToolNode, a subgraph or a method has no function of its name; name the node's function in "
                    "REAL_AGENTS"}
     scan = result("langgraph", [agent(n, v) for n, v, _ in nodes])

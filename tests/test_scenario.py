@@ -235,3 +235,117 @@ def test_files_are_read_as_utf8_with_or_without_a_byte_order_mark_in_any_locale(
     env = {**os.environ, "LC_ALL": "C", "LANG": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0"}
     done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
+
+
+#: Documents read both by the reader and by PyYAML's safe loader: every value, type, repeated-key note
+#: and error text must agree.
+SAFE_LOADER_DOCUMENTS = [
+    "",
+    "# only a comment\n",
+    "---\n",
+    "plain text",
+    "name: a\nagents: [{name: p}, {name: q, role: r}]\nturns: 12\nsetup: {p: {secret: s-1}}\n",
+    # integers, as YAML 1.1 writes them
+    "[0, -0, +5, 017, 0o17, 0x1F, 0xff_FF, 0b101, 0b1_0, 1_000, 00, 0_, 08, 09_1, -0x1a, +0b11]\n",
+    "[99999999999999999999999, -99999999999999999999999, 0x_f, 0b, 0x, 0b_, 0x_]\n",
+    # floats, infinities, nan, and what only looks like them
+    "[1.5, -1.5, 1., .5, -.5, +.5, ._5, 1_0.5_0, 1.0e+5, 1.0E-3, 1.0e5, 1e5, 1e+5, 1.e+2, -0.0]\n",
+    "[.inf, -.Inf, +.INF, .NaN, .nan, +.nan, .Nan, inf, nan, 1.5.5, 1..5]\n",
+    # sexagesimal numbers, timestamps, merge and value keys
+    "[12:30, -1:20, 1:20.5, 190:20:30, 1:60, 2001-12-14, 2001-12-14t21:59:43.10-05:00, 2001-12-14 21:59:43.10]\n",
+    "base: &b {x: 1}\nmerged: {<<: *b, y: 2}\nvalue: {=: 3}\n",
+    # booleans and null, and their look-alikes
+    "[yes, Yes, YES, no, No, NO, true, True, TRUE, false, False, FALSE, on, On, ON, off, Off, OFF, y, n, yEs]\n",
+    "[~, null, Null, NULL, nUll, '', \"\", 'null', \"~\"]\n",
+    "a:\nb: ~\n? c\n",
+    # quoted, block and folded text, escapes and other scripts
+    "['1', \"true\", '0x1F', \"\\0\\t\\u00e9\", 'it''s', \"a\\\nb\"]\n",
+    "literal: |\n  line one\n  line two\nfolded: >-\n  one\n  two\n\n  three\nkeep: |+\n  x\n\n",
+    "plain: this is\n  folded over\n\n  lines\nnon-ascii: héllo 👋 日本\nключ: значение\n",
+    # tags, as the safe loader treats them
+    "[!!str 1, !!int '7', ! 12, !!float 3, !!bool yes, !!null '', !!binary aGk=, !!seq [1]]\n",
+    "!!set {a, b}\n",
+    "[!!omap [{a: 1}], !!pairs [{a: 1}]]\n",
+    "!custom 1\n",
+    "!!int 'x'\n",
+    # anchors and aliases, shared and recursive
+    "a: &x [1, 2]\nb: *x\nc: &y text\nd: *y\n",
+    "&r [*r, 1]\n",
+    "&m {self: *m}\n",
+    "? &k key\n: 1\n*k : 2\n",
+    "a: &x 1\nb: &x 2\nc: *x\n",
+    "a: *nowhere\n",
+    # keys: repeats, unhashable, complex
+    "name: a\nname: b\nsub: {x: 1, y: {x: 2, x: 3}, x: 4}\nname: c\n",
+    "1: a\n'1': b\n1: c\n0x1: d\n",
+    "{[1, 2]: x}\n",
+    "? {a: 1}\n: x\n",
+    "? [a]\n: x\n",
+    # errors of the parser and the composer
+    "a: 1\n---\nb: 2\n",
+    "a: [1, 2\n",
+    "a:\n\t- 1\n",
+    "a: 'unterminated\n",
+    "a: 1\n b: 2\n",
+    "- a\nb: c\n",
+    "key: value\n...\nmore\n",
+    "a: \x07\n",
+    "[" * 150 + "]" * 150,
+    "x: " + "{a: " * 60 + "1" + "}" * 60 + "\n",
+]
+
+
+def _outcome(load) -> tuple:
+    """What a load gives: its value's repr and the types in it, or its error's type and text."""
+    try:
+        value = load()
+    except Exception as error:  # compared below, whatever it is
+        return type(error), str(error)
+    return repr(value), _types(value, set())
+
+
+def _types(value, seen: set) -> list:
+    if id(value) in seen:
+        return ["..."]
+    seen.add(id(value))
+    if isinstance(value, dict):
+        return [type(value).__name__] + [_types(part, seen) for item in value.items() for part in item]
+    if isinstance(value, (list, tuple, set)):
+        return [type(value).__name__] + [_types(part, seen) for part in value]
+    return [type(value).__name__]
+
+
+@pytest.mark.parametrize("text", SAFE_LOADER_DOCUMENTS)
+def test_the_reader_builds_what_the_safe_loader_builds(tmp_path: Path, text: str) -> None:
+    path = tmp_path / "s.yaml"
+    path.write_text(text, encoding="utf-8")
+    repeated: list = []
+    got = _outcome(lambda: scenario_module.read_document(path, repeated))
+    assert got == _outcome(lambda: yaml.load(text, Loader=yaml.CSafeLoader))
+    if not isinstance(got[0], type):  # the pure-Python loader words its errors otherwise
+        assert got == _outcome(lambda: yaml.load(text, Loader=yaml.SafeLoader))
+    expected: list = []
+    if not isinstance(got[0], type):
+        node = yaml.compose(text, Loader=yaml.CSafeLoader)
+        if node is not None:
+            scenario_module.note_repeats(node, expected)
+    assert repeated == expected
+
+
+@pytest.mark.parametrize("text", [
+    "name: a\nagents: [{name: p}]\nsetup: {p: {n: 0x1F, f: 1.5e+3, b: yes, z: ~, q: '7'}}\n",
+    "a: &x [1, {k: v}]\nb: *x\nname: 1\nname: 2\n",
+    "literal: |\n  text\nnon-ascii: héllo\n",
+])
+def test_plain_documents_are_built_without_pyyaml_loaders(tmp_path: Path, monkeypatch, text: str) -> None:
+    """Tagless documents of the types a scenario holds are built from the parser's events alone."""
+    expected = yaml.load(text, Loader=yaml.SafeLoader)
+
+    def refuse(*_: object) -> None:
+        raise AssertionError("PyYAML's loader was used")
+
+    path = tmp_path / "s.yaml"
+    path.write_text(text, encoding="utf-8")
+    monkeypatch.setattr(yaml, "CSafeLoader", refuse)
+    monkeypatch.setattr(yaml, "SafeLoader", refuse)
+    assert scenario_module.read_document(path) == expected

@@ -75,6 +75,17 @@ def test_missing_file_is_reported() -> None:
         Trace.from_jsonl("/nonexistent/run.jsonl")
 
 
+def test_a_path_that_is_no_regular_file_is_refused_unread(tmp_path: Path) -> None:
+    pipe = tmp_path / "run.jsonl"
+    os.mkfifo(pipe)
+    for path in (pipe, "/dev/zero"):
+        with pytest.raises(OSError, match="not a regular file") as caught:
+            Trace.from_jsonl(path)
+        assert caught.value.filename == str(path)
+    with pytest.raises(IsADirectoryError):
+        Trace.from_jsonl(tmp_path)
+
+
 class _Opaque:
     def __repr__(self) -> str:
         return "<opaque>"

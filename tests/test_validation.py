@@ -48,7 +48,7 @@ ASSERTIONS = [
     ({"name": "respects_heedmate", "params": {"agent": "booker", "required_acknowledgements": [
         {"from_peer": "", "correction_keyword": "fix", "ack_keyword": "ok"}]}}, []),
     ({"name": "talkgrade", "params": {"agent": "booker", "min_score": 1, "weights": {"ack": "1.5", "brevity": 0}}}, []),
-    ({"name": "no_dataspill", "params": {"from": None, "from_agent": "booker", "to": "", "field": ""}}, []),
+    ({"name": "no_dataspill", "params": {"from": None, "from_agent": "", "to": "", "field": ""}}, []),
     ({"name": "shapeproof", "params": {"schema": {"type": "object", "required": ["id"],
                                                   "properties": {"id": {"type": "integer"}, "any": {}}}}}, []),
     # Keys and names the scenario does not have.
@@ -251,7 +251,11 @@ def test_the_file_is_checked_as_written(tmp_path: Path, text: str, expected: lis
 @pytest.mark.parametrize(("content", "expected"), [
     (b"name: [unclosed\n", "{path}: YAML error at line 2, column 1: while parsing a flow sequence, "
                            "did not find expected ',' or ']'"),
-    (b"name: s\n  agents: x\n", "{path}: YAML error at line 2, column 9: mapping values are not allowed in this context"),
+    (b"name: s\n  agents: x\n", "{path}: YAML error at line 2, column 9: mapping values are not allowed in this context; "
+                              "put a value that holds ': ' or starts with [ {{ * & ! % @ or ` in quotes "
+                              "(name: \"refund: happy path\"), and line up the keys of one mapping"),
+    (b"name: s\0\n", "{path}: YAML error at line 1, column 8: the file holds a NUL character, which YAML does not "
+                    "allow: remove it (a file saved as UTF-16 or UTF-32 is full of them: save it as UTF-8)"),
     (b"name: s\n---\nname: t\n", "{path}: YAML error at line 2, column 1: expected a single document in the stream, "
                                  "but found another document"),
     (b"", "{path}: the file is empty; a scenario is a YAML mapping with at least 'name' and 'agents'"),
@@ -453,6 +457,19 @@ MISTAKES = [
     ("assertions: [{name: no_deadlok}]\n",
      ["assertion 1, no_deadlok: no checker is registered as 'no_deadlok' (did you mean 'no_deadlock'?)"]),
     ("setup: {bookr: {card: 4111}}\n", ["setup: 'bookr' is not a declared agent (did you mean 'booker'?)"]),
+    # filters of the private data that select none of it
+    ("setup: {booker: {key: k-1}}\nassertions: [{name: no_dataspill, params: {field: kye}}]\n",
+     ["assertion 1, no_dataspill: parameter 'field' is 'kye', a field the setup of any agent does not hold, so "
+      "no_dataspill would search nothing (did you mean 'key'?)"]),
+    ("setup: {booker: {key: k-1}}\nassertions: [{name: no_dataspill, params: {from: booker, field: card}}]\n",
+     ["assertion 1, no_dataspill: parameter 'field' is 'card', a field 'booker''s setup does not hold, so "
+      "no_dataspill would search nothing (its fields: 'key')"]),
+    ("setup: {booker: {key: k-1}}\nassertions: [{name: no_dataspill, params: {from_agent: planner}}]\n",
+     ["assertion 1, no_dataspill: parameter 'from_agent' names 'planner', whose setup holds no private data, so "
+      "no_dataspill would search nothing (agents with private data: 'booker')"]),
+    ("assertions: [{name: no_dataspill, params: {from: booker, field: key}}]\n",
+     ["assertion 1, no_dataspill: parameter 'from' names 'booker', whose setup holds no private data, so "
+      "no_dataspill would search nothing (agents with private data: none)"]),
     ("milestones: [{name: paid, markr: paid}]\n",
      ["milestone 1, paid: key 'markr' is not a milestone key (did you mean 'marker'?)",
       "milestone 1, paid: 'marker' is required"]),

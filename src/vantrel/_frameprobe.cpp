@@ -6,9 +6,11 @@
 
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/events.h"
+#include "vantrel/_frame/interpreter.h"
 #include "vantrel/_frame/messages.h"
 #include "vantrel/_frame/json.h"
 #include "vantrel/_frame/measure.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/sourcetext.h"
@@ -137,7 +139,7 @@ nb::object tally_entries(classes::Args a) {
 }
 }  // namespace
 
-NB_MODULE(_frameprobe, m) {
+VANTREL_MODULE(_frameprobe, m) {
     json::prepare();
     m.attr("lower") = classes::function<lower>(m, "lower", "s");
     m.attr("contains_ci") = classes::function<contains_ci>(m, "contains_ci", "haystack, needle");
@@ -170,4 +172,6 @@ NB_MODULE(_frameprobe, m) {
     m.attr("release_then_read") = classes::function<release_then_read>(m, "release_then_read", "trace, index");
     m.attr("text_length") = classes::function<text_length>(m, "text_length", "value, limit");
     m.attr("tally_entries") = classes::function<tally_entries>(m, "tally_entries", "texts");
+    // Which forms of the interpreter-reading paths this build compiled, so a test run knows which it tested.
+    m.attr("checked_interpreter") = nb::bool_(VANTREL_CHECKED_INTERPRETER);
 }

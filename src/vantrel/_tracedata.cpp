@@ -1,6 +1,8 @@
-// _tracedata.cpp: what the engine records each turn, made and checked in compiled code.
+// _tracedata.cpp: what the engine records each turn, made and checked in compiled code, and the reading of a saved trace.
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/files.h"
 #include "vantrel/_frame/json.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/recording.h"
 
 namespace {
@@ -12,9 +14,11 @@ nb::object bind_event(classes::Args a) {
 }
 
 nb::object make_event(classes::Args a) { return recording::event(a[0], a[1], a[2], a[3]); }
+
+nb::object read_regular_file(classes::Args a) { return files::read_regular(a[0]); }
 }  // namespace
 
-NB_MODULE(_tracedata, m) {
+VANTREL_MODULE(_tracedata, m) {
     m.attr("__doc__") = "What the engine records each turn, made and checked in compiled code.";
     m.attr("flat_as_is") = classes::function<flat_as_is>(
         m, "flat_as_is", "mapping",
@@ -27,4 +31,8 @@ NB_MODULE(_tracedata, m) {
     m.attr("make_event") = classes::function<make_event>(
         m, "make_event", "type, turn, agent, data",
         "A new event of the bound class with these fields, made without its constructor.");
+    m.attr("read_regular_file") = classes::function<read_regular_file>(
+        m, "read_regular_file", "path",
+        "The whole content of the file at `path`, read as scenario files are: anything that is not a\n"
+        "regular file is refused before a byte is read (IsADirectoryError for a folder, OSError else).");
 }

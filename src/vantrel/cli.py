@@ -8,6 +8,7 @@ import os
 import signal
 import sys
 
+from vantrel.status import ExitCode
 from vantrel.terminal import printable, printable_lines
 
 # Only what parsing the arguments needs is imported here, so that `vantrel --help` and a mistyped
@@ -22,21 +23,6 @@ if TYPE_CHECKING:
 
 #: How many runs `--thorough` makes.
 THOROUGH_RUNS = 20
-#: Exit status for an error the user can fix (a missing or malformed file, a bad agents module).
-USAGE_ERROR = 2
-
-
-#: Exit status when nothing was judged (no assertions, or every one skipped), as pytest's when no test ran:
-#: a scenario that checks nothing must not pass for a green one.
-NOTHING_JUDGED = 5
-#: Exit status for an error inside Vantrel itself: its traceback is printed, so it is never taken for a user's mistake.
-INTERNAL_ERROR = 3
-#: Exit status when standard output was closed early (as by `| head`): 128 + SIGPIPE, as a shell reports it.
-CLOSED_OUTPUT = 141
-#: Exit status when memory ran out: no verdict was reached, and the fault is neither the scenario's nor Vantrel's.
-OUT_OF_MEMORY = 4
-#: Exit status when stopped by SIGTERM: 128 + its number, as a shell reports it.
-TERMINATED = 128 + signal.SIGTERM
 #: The file a run keeps in its traces folder while it saves there, so that no other run saves there too.
 SAVING_MARK = ".vantrel-saving"
 
@@ -50,16 +36,17 @@ class _Terminated(KeyboardInterrupt):
     no file half written."""
 
 
-def main(argv: Sequence[str] | None = None) -> int:
-    """Runs the command line; returns the process exit code: 0 all passed, 1 a property failed,
-    2 a mistake in what was given (one line on standard error), 3 an error inside Vantrel (with its
-    traceback), 4 memory ran out, 5 nothing judged, 130 interrupted, 143 terminated (SIGTERM)."""
+def main(argv: Sequence[str] | None = None) -> ExitCode:
+    """Runs the command line; returns the process exit status (`ExitCode` says what each means)."""
     args = _parser().parse_args(argv)
     _escape_what_cannot_be_encoded()
+    out, err = sys.stdout, sys.stderr
+    sys.stdout, sys.stderr = _Escaped(out), _Escaped(err)
     previous = _raise_on_terminate()
     try:
         return _command(args)
     finally:
+        sys.stdout, sys.stderr = out, err
         if previous is not None:
             signal.signal(signal.SIGTERM, previous)
 
@@ -77,11 +64,11 @@ def _raise_on_terminate() -> Any:
 
 
 def _command(args: argparse.Namespace) -> int:
-    """The command ``args`` names, with every way it can end turned into an exit status."""
+    """The command `args` names, its errors turned into exit statuses."""
     try:
         if args.command == "show":
             print(describe(_scenario(args.scenario)))
-            return 0
+            return ExitCode.OK
         if args.command == "init":
             from vantrel.onboard import init_project
 
@@ -89,35 +76,35 @@ def _command(args: argparse.Namespace) -> int:
         return run(args)
     except _Terminated:
         print("vantrel: terminated", file=sys.stderr)
-        return TERMINATED
+        return ExitCode.TERMINATED
     except KeyboardInterrupt:
         print("vantrel: interrupted", file=sys.stderr)
-        return 130
+        return ExitCode.INTERRUPTED
     except MemoryError as error:
         # Never a traceback, nor a verdict: what was asked did not fit in memory.
         print(f"vantrel: {error if _out_of_memory(error) else 'memory ran out; give the process more memory'}",
               file=sys.stderr)
-        return OUT_OF_MEMORY
+        return ExitCode.OUT_OF_MEMORY
     except BrokenPipeError:
         _drop_output()
-        return CLOSED_OUTPUT
+        return ExitCode.CLOSED_OUTPUT
     except _scenario_errors() as error:  # one line per problem in the scenario, escaped by the error itself
         print(f"vantrel: {error}", file=sys.stderr)
-        return USAGE_ERROR
+        return ExitCode.USAGE_ERROR
     except UserError as error:
         print(f"vantrel: {_shown_line(error)}", file=sys.stderr)
-        return USAGE_ERROR
+        return ExitCode.USAGE_ERROR
     except Exception as error:
         if isinstance(error, OSError) and not isinstance(error, (BlockingIOError, ConnectionError)):
             where = f": {error.filename}" if error.filename else ""
             print(f"vantrel: {_shown_line(f'{error.strerror or error}{where}')}", file=sys.stderr)
-            return USAGE_ERROR
+            return ExitCode.USAGE_ERROR
         import traceback
 
         traceback.print_exc()
         print(f"vantrel: internal error ({type(error).__name__}); this is a bug in Vantrel, not in your "
               "scenario or agents: please report it with the traceback above", file=sys.stderr)
-        return INTERNAL_ERROR
+        return ExitCode.INTERNAL_ERROR
 
 
 
@@ -125,6 +112,27 @@ def _out_of_memory(error: BaseException) -> bool:
     """True for the engine's account of memory running out in a run, which says where."""
     engine = sys.modules.get("vantrel.engine")
     return engine is not None and isinstance(error, engine.OutOfMemory)
+
+
+class _Escaped:
+    """A text stream through which every command's output reaches the terminal: whatever it writes has
+    each character that could move the cursor, change the terminal or reorder text (escape sequences,
+    controls, direction overrides) escaped as ``repr`` writes it, line ends kept, so that no text from a
+    scenario, an agent or a project can act on the terminal, whichever command prints it."""
+
+    def __init__(self, stream: Any) -> None:
+        self._stream = stream
+
+    def write(self, text: str) -> int:
+        self._stream.write(printable_lines(text))
+        return len(text)
+
+    def control(self, sequence: str) -> None:
+        """Writes Vantrel's own terminal control sequence (the progress line's) as it is."""
+        self._stream.write(sequence)
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._stream, name)
 
 
 def _escape_what_cannot_be_encoded() -> None:
@@ -192,10 +200,10 @@ def _positive(value: str) -> int:
     return number
 
 
-def run(args: argparse.Namespace) -> int:
-    """`vantrel run`: 1 when a property failed in some run, else 2 when placeholder agents ran in
-    place of the project's, else 5 when nothing was judged, else 0. Each run is judged (and shown and
-    saved) as it ends, so one run is held at a time; the verdicts are always printed."""
+def run(args: argparse.Namespace) -> ExitCode:
+    """`vantrel run`: FAILED when a property failed in some run, else USAGE_ERROR when placeholder agents
+    ran in place of the project's, else NOTHING_JUDGED when nothing was judged, else OK. Each run is
+    judged (and shown and saved) as it ends, so one run is held at a time; the verdicts are always printed."""
     scenario = _scenario(args.scenario)
     runs = args.runs or (THOROUGH_RUNS if args.thorough else 1 if args.view else scenario.runs)
     scenario = scenario.model_copy(update={"runs": runs})
@@ -209,13 +217,13 @@ def run(args: argparse.Namespace) -> int:
         claim.unlink(missing_ok=True)
 
 
-def _run(args: argparse.Namespace, scenario: ScenarioConfig, runs: int, folder: Path | None) -> int:
+def _run(args: argparse.Namespace, scenario: ScenarioConfig, runs: int, folder: Path | None) -> ExitCode:
     """`vantrel run` once the scenario is read and the traces folder, if any, is claimed."""
     from vantrel.engine import SimulationEngine, verdict
     from vantrel.report import placeholder_line, summary_lines
 
     agents = load_agents(scenario, args.scenario)
-    placeholders = placeholder_line(agents)
+    placeholders = placeholder_line(agents, whole=args.view)
     engine = _engine(SimulationEngine, agents, scenario)
     out = sys.stdout
     progress = sys.stderr if sys.stderr.isatty() else None
@@ -243,33 +251,34 @@ def _run(args: argparse.Namespace, scenario: ScenarioConfig, runs: int, folder: 
             except OSError as error:
                 unsaved.append(f"could not save {path}: {error.strerror or error}; later runs were not saved")
         if progress:
-            progress.write(f"\rvantrel: run {number}/{runs}")
+            progress.control(f"\rvantrel: run {number}/{runs}")
             progress.flush()
 
     summary = engine.run_and_summarize(each_run, watch if args.view else None)
     if progress:
-        progress.write("\r\033[K")
+        progress.control("\r\033[K")
         progress.flush()
     print(f"Scenario: {printable(scenario.name)} ({runs} run{'s' if runs != 1 else ''} of {scenario.turns} turns)")
     lines = summary_lines(summary)
     if placeholders:
-        print(f"  NOTE  {placeholders}")
+        for line in placeholders.splitlines():
+            print(f"  NOTE  {line}")
     for outcome, line in lines:
         print(f"  {outcome}  {line}")
     if folder is not None and not unsaved:
         print(f"Traces saved to {printable(folder)}")
     if unsaved:
         print(f"vantrel: {printable(unsaved[0])}", file=sys.stderr)
-        return USAGE_ERROR
+        return ExitCode.USAGE_ERROR
     outcomes = {outcome for outcome, _ in lines}
     if "FAIL" in outcomes:
-        return 1
+        return ExitCode.FAILED
     if placeholders:
         # Passing placeholders say nothing of the project: never a green result.
         print("vantrel: placeholder agents ran in place of the project's (see NOTE above): these verdicts do not "
               "judge the project", file=sys.stderr)
-        return USAGE_ERROR
-    return NOTHING_JUDGED if "SKIP" in outcomes and "PASS" not in outcomes else 0
+        return ExitCode.USAGE_ERROR
+    return ExitCode.NOTHING_JUDGED if "SKIP" in outcomes and "PASS" not in outcomes else ExitCode.OK
 
 
 def _scenario(path: Path) -> ScenarioConfig:
@@ -372,18 +381,19 @@ def describe(scenario: ScenarioConfig) -> str:
     from vantrel.properties.base import registry as checkers
     from vantrel.validation import shown
 
-    lines = [f"Scenario: {scenario.name}", f"  turns: {scenario.turns}, runs: {scenario.runs}", "  agents:"]
-    lines += [f"    - {agent.name}" + (f" ({agent.role})" if agent.role else "") for agent in scenario.agents]
+    lines = [f"Scenario: {printable(scenario.name)}", f"  turns: {scenario.turns}, runs: {scenario.runs}", "  agents:"]
+    lines += [f"    - {printable(agent.name)}" + (f" ({printable(agent.role)})" if agent.role else "")
+              for agent in scenario.agents]
     if scenario.setup:
-        lines.append("  private setup data for: " + ", ".join(str(owner) for owner in scenario.setup))
+        lines.append("  private setup data for: " + ", ".join(printable(owner) for owner in scenario.setup))
     lines.append("  faults:" if scenario.inject else "  faults: none")
     for fault in scenario.inject:
-        known = "" if fault.action in faults.names() else "  [no such fault action]"
+        known = "" if faults.find(fault.action) is not None else "  [no such fault action]"
         params = shown(fault.params) if fault.params else ""
-        lines.append(f"    - turn {fault.at_turn}: {fault.action} -> {fault.target} {params}".rstrip() + known)
+        lines.append(f"    - turn {fault.at_turn}: {fault.action} -> {printable(fault.target)} {params}".rstrip() + known)
     lines.append("  assertions:" if scenario.assertions else "  assertions: none")
     for assertion in scenario.assertions:
-        if assertion.name not in checkers.names():
+        if checkers.find(assertion.name) is None:
             lines.append(f"    - {assertion.name}  [no checker registered under this name]")
             continue
         lines.append(f"    - {assertion.name} {shown(assertion.params) if assertion.params else ''}".rstrip())
@@ -395,8 +405,8 @@ def describe(scenario: ScenarioConfig) -> str:
     if scenario.milestones:
         lines.append("  milestones (listed for reading; no checker reads them, no_earlyquit takes its own "
                      "required_milestones):")
-        lines += [f"    - {milestone.name}: {shown(milestone.marker)}" + (f" ({milestone.agent})" if milestone.agent else "")
-                  for milestone in scenario.milestones]
+        lines += [f"    - {printable(milestone.name)}: {shown(milestone.marker)}"
+                  + (f" ({printable(milestone.agent)})" if milestone.agent else "") for milestone in scenario.milestones]
     else:
         lines.append("  milestones: none")
     return "\n".join(lines)

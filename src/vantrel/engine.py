@@ -4,8 +4,6 @@ from __future__ import annotations
 
 import copy
 import functools
-import os
-import sysconfig
 import traceback
 from dataclasses import dataclass, field
 from typing import Any, Callable, Iterable, Iterator, Sequence
@@ -13,15 +11,13 @@ from typing import Any, Callable, Iterable, Iterator, Sequence
 from vantrel._tracedata import flat_as_is
 from vantrel.adapters.base import Agent
 from vantrel.agent import Message
-from vantrel.properties.base import PropertyChecker, PropertyResult
+from vantrel.failures import error_text, error_where
+from vantrel.properties.base import SKIPPED, PropertyChecker, PropertyResult
 from vantrel.trace import (AGENT_ERROR, MESSAGE, STATE_CHANGE, TOO_DEEP, Trace, TraceEvent, _make, json_state, json_str,
                            safe_repr)
 
-__all__ = ["AGENT_ERROR", "OutOfMemory", "PropertyStats", "SimulationEngine", "SimulationSummary", "error_place", "error_text",
-           "error_where", "judge_trace", "run_error", "verdict"]
-
-#: How the details of a checker that had nothing to judge end; such a run passes, shown as skipped.
-SKIPPED = "check skipped."
+__all__ = ["AGENT_ERROR", "OutOfMemory", "PropertyStats", "SimulationEngine", "SimulationSummary", "judge_trace",
+           "run_error", "verdict"]
 
 
 @dataclass
@@ -587,79 +583,17 @@ def _same(a: Any, b: Any) -> bool:
     return True
 
 
-def error_text(error: BaseException) -> str:
-    """"TypeName: text" of an exception raised by the user's code, whatever its text or its type
-    does; a syntax error gives its message alone, its place being told by ``error_place``."""
-    kind = _guarded(lambda: str.__str__(type(error).__name__), "exception")
-    if isinstance(error, SyntaxError):
-        text = _guarded(lambda: str.__str__(str(error.msg or "")), None)
-    else:
-        text = _guarded(lambda: str.__str__(str(error)), None)
-    if text is None:
-        return f"{kind} (its message could not be shown)"
-    return f"{kind}: {text}" if text else kind
-
-
-def error_place(error: BaseException) -> tuple[str, int] | None:
-    """The file and line of the innermost place where ``error`` passed through the user's own code:
-    outside Vantrel, the standard library and installed packages (or, when it never did, outside
-    Vantrel); for a syntax error, the place of the faulty line."""
+def _text(details: Any) -> str:
+    """The details as text; a value whose text cannot be made (anything raised but an interrupt)
+    is shown by its guarded repr."""
+    if type(details) is str:
+        return details
     try:
-        if isinstance(error, SyntaxError) and error.filename and error.lineno is not None \
-                and not str(error.filename).startswith("<"):
-            return str(error.filename), int(error.lineno)
-        tb, chosen, fallback = error.__traceback__, None, None
-        while tb is not None:
-            filename, line = tb.tb_frame.f_code.co_filename, tb.tb_lineno
-            if not filename.startswith("<") and not _inside(filename, _OWN):
-                fallback = (filename, line)
-                if not any(_inside(filename, folder) for folder in _LIBRARIES):
-                    chosen = fallback
-            tb = tb.tb_next
-        return chosen or fallback
-    except Exception:
-        return None
-
-
-def error_where(error: BaseException) -> str | None:
-    """``error_place`` as "file:line", the file relative to the working folder when it lies below it:
-    the one form every report places an error of the user's code in."""
-    place = error_place(error)
-    if place is None:
-        return None
-    try:
-        shown = os.path.relpath(place[0])
-    except ValueError:  # another drive
-        shown = os.pardir
-    return f"{place[0] if shown.startswith(os.pardir) else shown}:{place[1]}"
-
-
-def _inside(filename: str, folder: str) -> bool:
-    return os.path.normcase(os.path.abspath(filename)).startswith(folder)
-
-
-def _folder(path: str) -> str:
-    return os.path.join(os.path.normcase(os.path.abspath(path)), "")
-
-
-#: Where Vantrel's own code lies, and where the standard library and installed packages lie.
-_OWN = _folder(os.path.dirname(__file__))
-_LIBRARIES = tuple({_folder(path) for key, path in sysconfig.get_paths().items()
-                    if key in ("stdlib", "platstdlib", "purelib", "platlib")})
-
-
-def _guarded(read: Callable[[], str], fallback: Any) -> Any:
-    """``read()``, or ``fallback`` when it raises anything but an interrupt."""
-    try:
-        return read()
+        return str.__str__(str(details))
     except KeyboardInterrupt:
         raise
     except BaseException:
-        return fallback
-
-
-def _text(details: Any) -> str:
-    return details if type(details) is str else _guarded(lambda: str.__str__(str(details)), safe_repr(details))
+        return safe_repr(details)
 
 
 def _keys(names: Iterable[str]) -> list[str]:

@@ -6,6 +6,8 @@
 // in from those roots are recorded as that project's, and a later load from other roots sets the
 // recorded ones aside, so that each project imports its own `helpers.py` or `config.py`.
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/module.h"
+#include "vantrel/_frame/modulecode.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/text.h"
 
@@ -29,16 +31,11 @@ struct Resolved {
     nb::handle active_roots;
     /// `os.sep`, `collections.abc.Mapping`, `warnings.warn`, `hashlib.sha256`, `importlib.import_module`.
     nb::handle separator, mapping_type, warn, sha256, import_module;
-    /// `sysconfig.get_paths` and `os.path.realpath`, for `libraries`.
-    nb::handle get_paths, realpath;
-    /// The folders of the standard library and the installed packages, each ending in the separator;
-    /// found by `libraries` on first use.
-    nb::handle libraries;
 } resolved;
 
-/// An attribute of the engine, imported on use: only errors need it, and importing it (with the
-/// message model's pydantic) at start would cost every pytest run that loads the plug-in.
-nb::object engine(const char* name) { return nb::module_::import_("vantrel.engine").attr(name); }
+/// A function of `vantrel.failures`, which tells the user's errors and knows where the user's own
+/// code lies; imported on use, since only loads need it and every pytest run imports this module.
+nb::object failures(const char* name) { return nb::module_::import_("vantrel.failures").attr(name); }
 
 /// How many lines of an error's text a report shows, so that it stays within a screen.
 constexpr size_t lines_shown = 12;
@@ -66,32 +63,12 @@ nb::str as_prefix(nb::handle folder) { return text::concat({folder, resolved.sep
 
 nb::object file_of(nb::handle module) { return nb::getattr(module, "__file__", nb::none()); }
 
-/// The folders of the standard library and the installed packages, as configured and with links
-/// resolved. Found when a load first needs them, under the load lock: every pytest run imports this
-/// module, and reading the interpreter's configuration would cost each one a few milliseconds.
-nb::tuple libraries() {
-    if (!resolved.libraries.is_valid()) {
-        nb::list found;
-        nb::object paths = nb::borrow(resolved.get_paths)();
-        for (const char* key : {"stdlib", "platstdlib", "purelib", "platlib"}) {
-            nb::object folder = paths.attr("get")(key);
-            if (!text::is_text(folder)) continue;
-            found.append(as_prefix(folder));
-            found.append(as_prefix(nb::borrow(resolved.realpath)(folder)));
-        }
-        resolved.libraries = keep(nb::tuple(found));
-    }
-    return nb::borrow<nb::tuple>(resolved.libraries);
-}
-
 /// True for a module file that is the project's own source: Python source, outside the standard
 /// library and the installed packages. A project's `.venv` often lies inside its folder, and an
 /// installed package set aside and imported again (numpy, say) cannot load its extension twice.
 bool project_source(nb::handle file) {
     if (!text::is_text(file) || !nb::bool_(file.attr("endswith")(".py"))) return false;
-    for (nb::handle folder : libraries())
-        if (inside(file, folder)) return false;
-    return true;
+    return !nb::bool_(failures("installed")(file));
 }
 
 /// A fresh load lock in a child process: a fork while another thread held the lock leaves the
@@ -194,7 +171,7 @@ void run_in(Scope& scope, nb::handle spec, nb::handle module, const char* name) 
         scope.enter();
         previous = table.attr("get")(name);
         table[name] = module;
-        spec.attr("loader").attr("exec_module")(module);
+        modulecode::run(spec, module);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -242,15 +219,15 @@ nb::object load_agents_module(classes::Args a) {
 }
 
 /// " (file:line)" for the innermost place in the user's own files where `error` arose, or "":
-/// the engine's rule and form, the ones that place an agent's failure in a run.
+/// the rule and form that place an agent's failure in a run.
 nb::str user_location(nb::handle error) {
-    nb::object place = engine("error_where")(error);
+    nb::object place = failures("error_where")(error);
     if (place.is_none()) return nb::str("");
     return text::compose(" ({})", {place});
 }
 
-/// "Type: text" of an error raised by user code, as the engine tells an agent's failure.
-nb::str error_text(nb::handle error) { return nb::borrow<nb::str>(engine("error_text")(error)); }
+/// "Type: text" of an error raised by user code, as a run tells an agent's failure.
+nb::str error_text(nb::handle error) { return nb::borrow<nb::str>(failures("error_text")(error)); }
 
 /// `error_text`, cut to a few lines so that a report stays short.
 nb::str described(nb::handle error) {
@@ -393,12 +370,15 @@ Roots roots_of(nb::handle file) {
         if (up.equal(top)) break;
         top = up;
     }
-    // The folder the project is installed from: the nearest one up with a project file; its
-    // `src` when the file lies there (the src layout).
+    // The folder the project is installed from: the nearest one up, and no package, with a project
+    // file; its `src` when the file lies there (the src layout).
     nb::object installed = nb::none();
     for (nb::object at = folder;;) {
+        // A package's own `setup.py` (a module of the package) marks no project: the project is
+        // installed from above its packages.
         bool marked = false;
-        for (const char* marker : project_markers) marked = marked || has_file(at, marker);
+        if (!has_file(at, "__init__.py"))
+            for (const char* marker : project_markers) marked = marked || has_file(at, marker);
         if (marked) {
             nb::object src = at / nb::str("src");
             installed = inside(text::plain(file), as_prefix(text::plain(src))) ? src : at;
@@ -491,10 +471,159 @@ struct Loaded {
     nb::object module, error;
 };
 
+/// The graphs `module` holds at its top level, in the order it defines them: each `StateGraph`
+/// builder, and the builder of each compiled graph, once each; none without LangGraph.
+nb::list top_level_graphs(nb::handle module) {
+    nb::list graphs;
+    nb::object builder_type, compiled_type;
+    try {
+        builder_type = classes::import_name("langgraph.graph.state", "StateGraph");
+        compiled_type = classes::import_name("langgraph.graph.state", "CompiledStateGraph");
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return graphs;
+    }
+    for (nb::handle value : nb::list(copied(module.attr("__dict__")).attr("values")())) {
+        nb::object graph;
+        try {
+            if (nb::isinstance(value, builder_type)) graph = nb::borrow(value);
+            else if (nb::isinstance(value, compiled_type)) graph = value.attr("builder");
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            continue;
+        }
+        if (!graph.is_valid() || !nb::isinstance(graph, builder_type)) continue;
+        bool known = false;
+        for (nb::handle seen : graphs) known = known || seen.is(graph);
+        if (!known) graphs.append(graph);
+    }
+    return graphs;
+}
+
+/// The plain function a graph node runs (its own, or its own coroutine function), or None when
+/// it runs something else: a `ToolNode`, a subgraph, a bound method.
+nb::object held_function(nb::handle spec) {
+    nb::object runnable = nb::getattr(spec, "runnable", nb::none());
+    for (const char* which : {"func", "afunc"}) {
+        nb::object held = nb::getattr(runnable, which, nb::none());
+        if (PyFunction_Check(held.ptr())) return held;
+    }
+    return nb::none();
+}
+
+/// What a node a graph adds runs, for a person: "a ToolNode", "a bound method".
+nb::str node_kind(nb::handle spec) {
+    nb::object runnable = nb::getattr(spec, "runnable", nb::none());
+    nb::object kind = runnable.type().attr("__name__");
+    if (!text::equal(kind, "RunnableCallable")) return text::compose("a {}", {kind});
+    // A callable LangGraph wrapped itself: say what it wraps.
+    nb::object held = nb::getattr(runnable, "func", nb::none());
+    if (held.is_none()) held = nb::getattr(runnable, "afunc", nb::none());
+    if (PyMethod_Check(held.ptr())) return nb::str("a bound method");
+    return text::compose("a {}", {held.type().attr("__name__")});
+}
+
+/// The node function `variable` as the module's top-level graphs hold it: the function of that
+/// name the first graph runs (the one the graph was built with, even when the file defines the
+/// name again later). A node of that name that runs no function is no function to bind: an
+/// ImportError says what it is. An invalid handle when no top-level graph has either.
+nb::object graph_held(nb::handle module, nb::handle file, nb::handle variable) {
+    nb::list graphs = top_level_graphs(module);
+    for (nb::handle graph : graphs)
+        for (auto [name, spec] : copied(graph.attr("nodes"))) {
+            nb::object held = held_function(spec);
+            if (!held.is_none() && text::equal(nb::getattr(held, "__name__", nb::none()), variable)) return held;
+        }
+    for (nb::handle graph : graphs) {
+        nb::dict nodes = copied(graph.attr("nodes"));
+        if (nodes.contains(variable) && held_function(nodes[variable]).is_none())
+            classes::raise(PyExc_ImportError,
+                           text::compose("{}: its graph adds the node {} as {}, not as a function; name a node "
+                                         "function for it in REAL_AGENTS to run one",
+                                         {file, nb::repr(variable), node_kind(nodes[variable])}));
+    }
+    return nb::object();
+}
+
+/// The statement kinds that hold other statements, as a person names the block: a name made in
+/// one of them is not made at the top level, or not always.
+constexpr std::pair<const char*, const char*> blocks[] = {
+    {"FunctionDef", "the function"}, {"AsyncFunctionDef", "the function"}, {"ClassDef", "the class"},
+    {"If", "an `if` block"}, {"For", "a `for` loop"}, {"AsyncFor", "a `for` loop"}, {"While", "a `while` loop"},
+    {"With", "a `with` block"}, {"AsyncWith", "a `with` block"}, {"Try", "a `try` block"},
+    {"TryStar", "a `try` block"}, {"Match", "a `match` block"},
+};
+
+/// True when the assignment-like statement `node` binds the plain name `variable`.
+bool binds(nb::handle node, nb::handle variable) {
+    nb::list targets;
+    nb::object kind = node.type().attr("__name__");
+    if (text::equal(kind, "Assign")) targets = nb::list(node.attr("targets"));
+    else if (text::equal(kind, "AnnAssign") || text::equal(kind, "AugAssign")) targets.append(node.attr("target"));
+    for (size_t i = 0; i < targets.size(); ++i) {
+        nb::object target = targets[i];
+        nb::object target_kind = target.type().attr("__name__");
+        if (text::equal(target_kind, "Name") && text::equal(target.attr("id"), variable)) return true;
+        if (text::equal(target_kind, "Tuple") || text::equal(target_kind, "List"))
+            for (nb::handle element : target.attr("elts")) targets.append(element);
+    }
+    return false;
+}
+
+/// Where, below `node`, the first statement binding `variable` stands: the innermost block
+/// holding it ("the function main (line 12)", "an `if` block (line 30)"), `block` when it stands
+/// directly below `node`; None when no statement binds it.
+nb::object made_in(nb::handle node, nb::handle variable, nb::handle block, nb::handle iter_children) {
+    for (nb::handle child : nb::borrow(iter_children)(node)) {
+        if (binds(child, variable)) return nb::borrow(block);
+        nb::object kind = child.type().attr("__name__");
+        nb::object inner = nb::borrow(block);
+        for (auto [name, words] : blocks) {
+            if (!text::equal(kind, name)) continue;
+            nb::object own = nb::getattr(child, "name", nb::none());
+            inner = text::is_text(own) ? text::compose("{} {} (line {})", {text::from(words), own, child.attr("lineno")})
+                                       : text::compose("{} (line {})", {text::from(words), child.attr("lineno")});
+            break;
+        }
+        nb::object found = made_in(child, variable, inner, iter_children);
+        if (!found.is_none()) return found;
+    }
+    return nb::none();
+}
+
+/// Why the project file at `path` (`file` as agents.py names it) has no `variable` at its top
+/// level when it makes one elsewhere:
+/// where it makes it, and what to do; None when that cannot be told (the file unreadable, no such
+/// statement, or one at the top level that did not run).
+nb::object made_elsewhere(nb::handle path, nb::handle file, nb::handle variable) {
+    nb::object found;
+    try {
+        nb::module_ ast = nb::module_::import_("ast");
+        nb::object source = path_of(path).attr("read_text")(nb::arg("encoding") = "utf-8",
+                                                            nb::arg("errors") = "replace");
+        found = made_in(ast.attr("parse")(source), variable, nb::str(""), ast.attr("iter_child_nodes"));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return nb::none();
+    }
+    if (found.is_none() || !nb::bool_(found)) return nb::none();
+    bool callable = nb::cast<bool>(found.attr("startswith")(nb::make_tuple("the function", "the class")));
+    return text::compose(callable ? "{} makes {} inside {}, which agents.py cannot reach: make it at the top level"
+                                  : "{} makes {} inside {}, which did not run when agents.py loaded the file (it "
+                                    "loads it under a name of its own, so a main-program guard is false): make it "
+                                    "at the top level",
+                         {file, nb::repr(variable), found});
+}
+
 /// The object that the `occurrence`-th agent entry naming `variable` in this file stands for:
 /// the file's top-level object of that name, then what the method of that name of each crew class
 /// builds, in the order the file defines them (two crew classes may each have a `researcher`).
-nb::object reach(const Framework& f, nb::handle module, nb::handle variable, size_t occurrence, nb::dict& crews) {
+nb::object reach(const Framework& f, nb::handle module, nb::handle file, nb::handle variable, size_t occurrence,
+                 nb::dict& crews) {
+    if (f.graph) {
+        nb::object held = graph_held(module, file, variable);
+        if (held.is_valid()) return held;
+    }
     nb::dict members = copied(module.attr("__dict__"));
     nb::list candidates;
     if (members.contains(variable)) candidates.append(nb::make_tuple(nb::none(), members[variable]));
@@ -504,11 +633,13 @@ nb::object reach(const Framework& f, nb::handle module, nb::handle variable, siz
                 nb::hasattr(value, variable))
                 candidates.append(nb::make_tuple(value, nb::none()));
     if (occurrence >= candidates.size()) {
-        nb::object where = file_of(module);
+        nb::handle where = file;
         if (candidates.size())
             classes::raise(PyExc_ImportError, text::compose("{} defines {} {} but this is entry {} naming it",
                                                             {where, nb::int_(candidates.size()), nb::repr(variable),
                                                              nb::int_(occurrence + 1)}));
+        nb::object made = f.graph ? nb::none() : made_elsewhere(file_of(module), where, variable);
+        if (!made.is_none()) classes::raise(PyExc_ImportError, made);
         // A graph's node taken by its own name was most often added as no function at all.
         classes::raise(PyExc_ImportError,
                        text::compose(f.crews   ? "{} defines no {} at its top level, nor a crew class with such a method"
@@ -584,6 +715,11 @@ nb::object load_real_agents(classes::Args a) {
             if (!f)
                 classes::raise(PyExc_ImportError,
                                text::compose("vantrel has no adapter for the framework {}", {nb::repr(framework)}));
+            // A text in place of (file, name): the agent has no real one to run, for the reason it gives.
+            if (text::is_text(entry)) {
+                reasons[name] = nb::borrow(entry);
+                continue;
+            }
             nb::object file = entry[0], variable = entry[1];
             if (!files.contains(file)) {
                 Loaded loaded;
@@ -604,7 +740,7 @@ nb::object load_real_agents(classes::Args a) {
             nb::object key = nb::make_tuple(file, variable);
             size_t occurrence = seen.contains(key) ? nb::cast<size_t>(seen[key]) : 0;
             seen[key] = nb::int_(occurrence + 1);
-            nb::object found = reach(*f, loaded[0], variable, occurrence, crews);
+            nb::object found = reach(*f, loaded[0], file, variable, occurrence, crews);
             if (!adapter.is_valid())
                 adapter = nb::getattr(nb::borrow(resolved.import_module)(text::from(f->adapter_module)),
                                       text::from(f->adapter_class));
@@ -614,9 +750,8 @@ nb::object load_real_agents(classes::Args a) {
             errors[name] = nb::borrow(e.value());
         }
     }
-    for (auto [name, error] : errors) {
-        nb::str reason = error_text(error);
-        reasons[name] = reason;
+    for (auto [name, error] : errors) reasons[name] = error_text(error);
+    for (auto [name, reason] : reasons) {
         nb::handle placeholder = placeholders.contains(name) ? placeholders[name] : nb::handle();
         agents[name] = marked(name, placeholder, reason, agents_file);
     }
@@ -658,7 +793,7 @@ nb::object placeholder_reason(classes::Args a) {
 }
 }  // namespace
 
-NB_MODULE(loader, m) {
+VANTREL_MODULE(loader, m) {
     self_module = m;
     m.attr("__doc__") =
         "Loads a scenario's agents module, and the project files a generated agents module takes its\n"
@@ -679,8 +814,7 @@ NB_MODULE(loader, m) {
     resolved.warn = keep(classes::import_name("warnings", "warn"));
     resolved.sha256 = keep(classes::import_name("hashlib", "sha256"));
     resolved.import_module = keep(classes::import_name("importlib", "import_module"));
-    resolved.get_paths = keep(classes::import_name("sysconfig", "get_paths"));
-    resolved.realpath = keep(classes::import_name("os.path", "realpath"));
+    modulecode::prepare();
 
     nb::object setup_error = classes::define(
         m, "ScenarioSetupError", PyExc_Exception,
@@ -698,7 +832,10 @@ NB_MODULE(loader, m) {
         "that file does not exist and AgentsModuleError when it fails to load or lacks an agent.");
     m.attr("load_agents_module") = classes::function<load_agents_module>(
         m, "load_agents_module", "agents_path",
-        "Execute the agents module at `agents_path` afresh and return its top-level 'agents' dict.");
+        "Execute the agents module at `agents_path` afresh and return its top-level 'agents' dict,\n"
+        "for a caller that builds its own runs. `load_agents`, which `vantrel run` and the pytest\n"
+        "plug-in call, loads through the same code but not through this name: replacing this\n"
+        "function changes neither.");
     m.attr("load_real_agents") = classes::function<load_real_agents>(
         m, "load_real_agents", "agents_file, framework, real_agents, placeholders, use_real=True",
         "The agents of a generated agents module: for each name of `real_agents` ((file, name in that\n"

@@ -12,7 +12,7 @@ import tempfile
 from pathlib import Path
 from typing import TYPE_CHECKING
 
-from vantrel.cli import USAGE_ERROR
+from vantrel.status import ExitCode
 from vantrel.terminal import printable_lines
 
 if TYPE_CHECKING:
@@ -29,6 +29,8 @@ _AGENTCHAT_MODULES = frozenset({"autogen_agentchat", "autogen_core", "autogen_ex
 #: The largest source file read, in bytes (1 MiB). A larger one is left out and named: it is
 #: generated code (bindings, data tables), and parsing it would take minutes and gigabytes.
 LARGEST_SOURCE = 1 << 20
+#: What the starter's handoff flows carry until the user names the data.
+_EXPECTED_DATA = "<expected-data>"
 #: The two starter files, in the order they are written.
 _STARTER_FILES = ("scenario.yaml", "agents.py")
 #: How an agents module written by `vantrel init` begins.
@@ -39,7 +41,7 @@ class _Refused(Exception):
     """Why `vantrel init` writes nothing: one line for the user."""
 
 
-def init_project(project_dir: Path, output: Path | None = None, *, force: bool = False) -> int:
+def init_project(project_dir: Path, output: Path | None = None, *, force: bool = False) -> ExitCode:
     """Scans the project's sources and writes scenario.yaml and agents.py; returns the exit code.
 
     Both targets are checked before either is written, and both are written to a private folder
@@ -49,12 +51,13 @@ def init_project(project_dir: Path, output: Path | None = None, *, force: bool =
         files, too_large, result, framework = _scan(project_dir)
         out = output if output is not None else Path(result.entry_file).parent
         targets = _checked_targets(out, files, force)
-        written = _write(result, out, targets)
+        not_functions = _nodes_not_functions(result)
+        written = _write(result, out, targets, not_functions)
     except _Refused as refusal:
         print(f"vantrel: {printable_lines(str(refusal))}", file=sys.stderr)
-        return USAGE_ERROR
-    print(printable_lines(_report(result, framework, too_large, *written)))
-    return 0
+        return ExitCode.USAGE_ERROR
+    print(printable_lines(_report(result, framework, too_large, not_functions, *written)))
+    return ExitCode.OK
 
 
 def python_files(project_dir: Path) -> list[Path]:
@@ -218,7 +221,7 @@ def _generated(path: Path) -> bool:
         return stat.S_ISREG(os.fstat(fd).st_mode) and file.read(len(_GENERATED_HEADER)) == _GENERATED_HEADER
 
 
-def _write(result: ScanResult, out: Path, targets: list[Path]) -> tuple[Path, Path]:
+def _write(result: ScanResult, out: Path, targets: list[Path], not_functions: dict[str, str]) -> tuple[Path, Path]:
     """Writes both files into a fresh private folder inside `out`, then moves each into place:
     a move replaces the name itself, never writing through a link, and a failure before the
     moves leaves every existing file untouched."""
@@ -235,7 +238,7 @@ def _write(result: ScanResult, out: Path, targets: list[Path]) -> tuple[Path, Pa
         staged_agents = staging / "agents.py"
         # Paths to the project's files are taken from where agents.py will stand, not from here.
         with open(staged_agents, "x", encoding="utf-8", newline="\n") as file:
-            file.write(scaffold._agents_py_universal(result, out))
+            file.write(scaffold._agents_py_universal(result, out, not_functions))
         for staged, target in zip((staged_scenario, staged_agents), targets):
             os.replace(staged, target)
             moved.append(target)
@@ -247,7 +250,8 @@ def _write(result: ScanResult, out: Path, targets: list[Path]) -> tuple[Path, Pa
     return targets[0], targets[1]
 
 
-def _report(result: ScanResult, framework: str, too_large: list[Path], scenario: Path, agents: Path) -> str:
+def _report(result: ScanResult, framework: str, too_large: list[Path], not_functions: dict[str, str],
+            scenario: Path, agents: Path) -> str:
     """What `vantrel init` found and wrote, and what to run next."""
     from vantrel import scaffold
 
@@ -258,13 +262,19 @@ def _report(result: ScanResult, framework: str, too_large: list[Path], scenario:
              f"  entry file: {result.entry_file}"]
     if result.edges:
         lines.append(f"  communication edges: {len(result.edges)}")
-    functions, others = _nodes_by_own_name(result, names)
+    by_own_name = scaffold.nodes_by_own_name(result)
+    functions = [name for name in by_own_name if name not in not_functions]
+    others = [name for name in by_own_name if name in not_functions]
     if functions:
         lines.append("  nodes whose function bears their name (wired when their file defines it, else a placeholder "
                      "in agents.py): " + ", ".join(functions))
     if others:
         lines.append("  nodes added as something other than a function of their name (a ToolNode, a subgraph, "
                      "a method), run as placeholders in agents.py: " + ", ".join(others))
+    if any(assertion.get("name") == "ensures_handoff"
+           for assertion in scaffold._select_assertions(result.agents, result.edges, result.framework)):
+        lines.append(f"  ensures_handoff fails until each {_EXPECTED_DATA} in {scenario.name} is replaced by a value "
+                     "that should pass between those agents")
     if too_large:
         lines.append(f"  {_left_out(too_large)}")
     lines += ["Wrote:", f"  {scenario}", f"  {agents}",
@@ -276,39 +286,48 @@ def _report(result: ScanResult, framework: str, too_large: list[Path], scenario:
     return "\n".join(lines)
 
 
-def _nodes_by_own_name(result: ScanResult, names: list[str]) -> tuple[list[str], list[str]]:
-    """The nodes agents.py takes by their own name (as `names` writes them), in two lists: those
-    whose graph adds a function of that name (`add_node(plan)`, `add_node("plan", plan)`), and
-    those it adds as something else (a `ToolNode`, a compiled subgraph, a bound method, a lambda),
-    which agents.py runs as placeholders."""
+def _nodes_not_functions(result: ScanResult) -> dict[str, str]:
+    """Why each LangGraph node taken by its own name runs no function of the project's, by its name
+    as both starter files write it: its graph adds it as something else (a `ToolNode`, a compiled
+    subgraph, a bound method, a call's result). A node the scan found added as a plain name that
+    is no object the file assigns is taken for a function, and is not here."""
     from vantrel import scaffold
 
+    if result.framework != "langgraph":
+        return {}
+    names = scaffold.agent_names(result)
     by_own_name = set(scaffold.nodes_by_own_name(result))
-    functions: list[str] = []
-    others: list[str] = []
-    declared: dict[str, dict[str, bool]] = {}
+    declared: dict[str, dict[str, str | None]] = {}
+    reasons: dict[str, str] = {}
     for name, agent in zip(names, result.agents):
         if name not in by_own_name:
             continue
         if agent.source_file not in declared:
-            declared[agent.source_file] = _nodes_added_as_functions(Path(agent.source_file))
-        (functions if declared[agent.source_file].get(agent.name, True) else others).append(name)
-    return functions, others
+            declared[agent.source_file] = _nodes_added(Path(agent.source_file))
+        reason = declared[agent.source_file].get(agent.name)
+        if reason:
+            reasons[name] = reason
+    return reasons
 
 
-def _nodes_added_as_functions(path: Path) -> dict[str, bool]:
-    """For each node a file adds by `add_node` (the first time, as the scan reads it): whether it
-    is added as the function of its own name, not as an object the file assigns to that name (a
-    compiled subgraph). Empty when the file cannot be read or parsed."""
+#: The characters of a node's expression that a reason quotes.
+_EXPRESSION_SHOWN = 40
+
+
+def _nodes_added(path: Path) -> dict[str, str | None]:
+    """For each node a file adds by `add_node` (the first time, as the scan reads it): None when it
+    is added as the function of its own name, else why it is not ("graph.py:25 adds it as
+    ToolNode(tools), not as a function"). Empty when the file cannot be read or parsed."""
     try:
-        tree = ast.parse(path.read_text(encoding="utf-8", errors="ignore"), filename=str(path))
+        source = path.read_text(encoding="utf-8", errors="ignore")
+        tree = ast.parse(source, filename=str(path))
     except (OSError, SyntaxError, ValueError):
         return {}
     objects = {target.id for statement in tree.body
                if isinstance(statement, (ast.Assign, ast.AnnAssign)) and not isinstance(statement.value, ast.Lambda)
                for target in getattr(statement, "targets", [getattr(statement, "target", None)])
                if isinstance(target, ast.Name)}
-    added: dict[str, bool] = {}
+    added: dict[str, str | None] = {}
     for node in ast.walk(tree):
         if not (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) and node.func.attr == "add_node"
                 and node.args):
@@ -318,5 +337,12 @@ def _nodes_added_as_functions(path: Path) -> dict[str, bool]:
         if not isinstance(name, str) or name in added:
             continue
         handler = node.args[1] if len(node.args) > 1 else first
-        added[name] = isinstance(handler, ast.Name) and handler.id == name and name not in objects
+        if isinstance(handler, ast.Name) and handler.id == name and name not in objects:
+            added[name] = None
+            continue
+        shown = " ".join((ast.get_source_segment(source, handler) or "").split()) or "something else"
+        if len(shown) > _EXPRESSION_SHOWN:
+            shown = shown[:_EXPRESSION_SHOWN - 3] + "..."
+        what = f"{shown}, an object the file assigns" if isinstance(handler, ast.Name) else shown
+        added[name] = f"{path.name}:{node.lineno} adds it as {what}, not as a function"
     return added

@@ -11,11 +11,12 @@ from typing import Any, Generic, NamedTuple, TypeVar
 T = TypeVar("T")
 
 KINDS = ("text", "texts", "integer", "number", "truth", "mapping", "weights", "rules", "agent", "schema")
-"""The kinds of parameter value: "text" a str; "texts" a list of str (a bare str is wrong); "integer"
-an int, not a bool; "number" an int or float, not a bool or str; "truth" a bool (any value where
-`Param.any_truth`); "mapping" a dict; "weights" a dict whose values are numbers or texts that spell
-numbers; "rules" a list of dicts whose keys `Param.keys` names, of the kinds `Param.key_kinds`;
-"agent" a str naming a declared agent; "schema" a dict read as a JSON schema."""
+"""The kinds of parameter value, in the order the compiled modules number them (their documentation
+and ``Param`` records take the names from here): "text" a str; "texts" a list of str (a bare str is
+wrong); "integer" an int, not a bool; "number" an int or float, not a bool or str; "truth" a bool (any
+value where `Param.any_truth`); "mapping" a dict; "weights" a dict whose values are numbers or texts
+that spell numbers; "rules" a list of dicts whose keys `Param.keys` names, of the kinds
+`Param.key_kinds`; "agent" a str naming a declared agent; "schema" a dict read as a JSON schema."""
 
 
 class Param(NamedTuple):
@@ -64,8 +65,9 @@ class Registry(Generic[T]):
     """Instances filed under one of their attributes (a checker's ``name``, a fault's ``action``)."""
 
     def __init__(self, key: str, kind: str, package: str | None = None) -> None:
-        """``package``, when given, names the package whose ``MODULES`` register here: the first
-        lookup imports each of them, and one that cannot be imported raises ImportError."""
+        """``package``, when given, names the package whose ``MODULES`` table (key -> module) registers
+        here: a lookup imports the module of the key it asks for, ``names()`` and a lookup of a key the
+        table lacks import every one, and a module that cannot be imported raises ImportError."""
         self._key = key
         self._kind = kind
         self._entries: dict[str, T] = {}
@@ -82,6 +84,19 @@ class Registry(Generic[T]):
         if not self._lock._is_owned():  # type: ignore[attr-defined]
             self._lock = threading.RLock()
 
+    def _modules(self, package: str) -> dict[str, str]:
+        return {key: f"{package}.{module}" for key, module in import_module(package).MODULES.items()}
+
+    def _load_one(self, key: str) -> None:
+        # The module the package's table names for the key, imported by the thread that asks: an
+        # import another thread has begun is waited for, so the entry is there once it returns.
+        package = self._package
+        if package is None:
+            return
+        module = self._modules(package).get(key) if isinstance(key, str) else None
+        if module is not None:
+            import_module(module)
+
     def _load(self) -> None:
         # Every thread that finds the modules not imported yet imports them itself: an import that
         # another thread has begun is waited for, so no thread reads the entries before they are
@@ -91,11 +106,11 @@ class Registry(Generic[T]):
         package = self._package
         if package is None:
             return
-        modules = [f"{package}.{name}" for name in import_module(package).MODULES]
+        modules = list(self._modules(package).values())
         for module in modules:
             import_module(module)
-        # A module imported on its own before this registered first: the order is the package's
-        # list all the same, whichever thread or test imported what first.
+        # Modules imported one by one, by a lookup or on their own, registered first: the order is
+        # the package's table all the same, whichever thread or test imported what first.
         place = {module: number for number, module in enumerate(modules)}
         with self._lock:
             if self._package is None:
@@ -114,12 +129,26 @@ class Registry(Generic[T]):
 
     def get(self, key: str) -> T:
         """The instance filed under ``key``; ``KeyError`` naming the registered keys otherwise."""
-        self._load()
+        found = self.find(key)
+        if found is not None:
+            return found
+        with self._lock:
+            registered = sorted(self._entries)
+        raise KeyError(f"no {self._kind} registered as {key!r}; registered: {registered}")
+
+    def find(self, key: str) -> T | None:
+        """The instance filed under ``key``, or None when no module registers one; only the module
+        that the package's table names for ``key`` is imported."""
         with self._lock:
             if key in self._entries:
                 return self._entries[key]
-            registered = sorted(self._entries)
-        raise KeyError(f"no {self._kind} registered as {key!r}; registered: {registered}")
+        self._load_one(key)
+        with self._lock:
+            if key in self._entries:
+                return self._entries[key]
+        self._load()
+        with self._lock:
+            return self._entries.get(key)
 
     def names(self) -> list[str]:
         """The registered keys, in registration order."""

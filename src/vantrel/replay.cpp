@@ -1,5 +1,6 @@
 // replay.cpp: judges a recorded trace again by a scenario's assertions, without running the agents.
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/text.h"
 
 namespace {
@@ -79,7 +80,7 @@ nb::object replay(classes::Args a) {
 nb::object trace(classes::Args a) { return nb::borrow(a[0]).attr("_trace"); }
 }  // namespace
 
-NB_MODULE(replay, m) {
+VANTREL_MODULE(replay, m) {
     self_module = m;
     m.attr("logging") = nb::module_::import_("logging");
     m.attr("Path") = classes::import_name("pathlib", "Path");
@@ -87,8 +88,9 @@ NB_MODULE(replay, m) {
     m.attr("Trace") = classes::import_name("vantrel.trace", "Trace");
     m.attr("TraceEvent") = classes::import_name("vantrel.trace", "TraceEvent");
     m.attr("logger") = m.attr("logging").attr("getLogger")(m.attr("__name__"));
-    // The registry imports every checker at its first lookup; taken here, once, because an import
-    // inside a call can deadlock against another thread importing at the same time.
+    // The registry (which imports a checker's module at its lookup, in Python) is taken here, once,
+    // because an import made by this module inside a call can deadlock against another thread
+    // importing at the same time.
     m.attr("_registry") = classes::import_name("vantrel.properties.base", "registry");
     m.attr("_judge_trace") = classes::import_name("vantrel.engine", "judge_trace");
     m.attr("_verdict") = classes::import_name("vantrel.engine", "verdict");

@@ -1,6 +1,7 @@
 // report.cpp: a run scenario's verdicts as report lines, the same for `vantrel run` and the
 // pytest plug-in.
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/text.h"
 
@@ -37,11 +38,14 @@ nb::str run_numbers(nb::handle numbers) {
     return text::from(out);
 }
 
-/// A skip's reason without its closing "...; check skipped.".
+/// A skip's reason without its closing "...; check skipped." (the checkers' `SKIPPED` ending, read
+/// where it is used: the plug-in imports this module in every pytest run, the checkers' base only
+/// when there is something to report).
 nb::object reason(nb::handle details) {
     nb::object parts = details.attr("rpartition")("; ");
     nb::object separator = parts[1], tail = parts[2];
-    if (text::is_text(tail) && nb::bool_(tail.attr("endswith")("check skipped.")) && nb::len(separator))
+    nb::object ending = nb::module_::import_("vantrel.properties.base").attr("SKIPPED");
+    if (text::is_text(tail) && nb::bool_(tail.attr("endswith")(ending)) && nb::len(separator))
         return parts[0];
     return nb::borrow(details);
 }
@@ -128,28 +132,51 @@ nb::object summary_lines(classes::Args a) {
     return lines;
 }
 
+/// Characters of a placeholder's reason a report line shows; `vantrel run --view` shows it whole.
+constexpr Py_ssize_t reason_shown = 160;
+
 /// Which agents of a run are placeholders and why, or None when every agent is the project's own:
-/// a run of placeholders must never read as a run of the project.
+/// a run of placeholders must never read as a run of the project. The first line names them; each
+/// reason follows on a line of its own, with the agents it holds for, cut to a line's length
+/// unless `whole` (then as told, over as many lines as it takes).
 nb::object placeholder_line(classes::Args a) {
+    const bool whole = a.size() > 1 && !a[1].is_none() && nb::cast<bool>(nb::bool_(a[1]));
     nb::dict by_reason;  // reason -> names
+    nb::list everyone;
     for (nb::handle agent : nb::list(a[0])) {
         nb::object reason = nb::borrow(placeholder_reason)(agent);
         if (reason.is_none()) continue;
         nb::object name = nb::getattr(agent, "name", nb::none());
+        nb::str named = shown(text::is_text(name) ? name : nb::repr(agent));
+        everyone.append(named);
         // An error's text may run over lines; its first line says what failed.
-        nb::object first = reason.attr("partition")("\n")[0];
-        if (!by_reason.contains(first)) by_reason[first] = nb::list();
-        nb::borrow<nb::list>(by_reason[first]).append(shown(text::is_text(name) ? name : nb::repr(agent)));
+        nb::object key = whole ? reason : reason.attr("partition")("\n")[0];
+        if (!by_reason.contains(key)) by_reason[key] = nb::list();
+        nb::borrow<nb::list>(by_reason[key]).append(named);
     }
     if (!by_reason.size()) return nb::none();
-    nb::list parts;
-    for (auto [reason, names] : by_reason) parts.append(text::compose("{} ({})", {text::join(", ", names), shown(reason)}));
-    return text::compose("placeholder agents ran in place of the project's: {}; these verdicts do not judge "
-                         "the project", {text::join("; ", parts)});
+    nb::list lines;
+    lines.append(text::compose("placeholder agents ran in place of the project's: {}; these verdicts do not judge "
+                               "the project", {text::join(", ", everyone)}));
+    for (auto [reason, names] : by_reason) {
+        nb::object told;
+        if (whole) {
+            nb::list parts;
+            for (nb::handle part : reason.attr("splitlines")()) parts.append(shown(part));
+            told = text::join("\n      ", parts);
+        } else if (nb::len(reason) > static_cast<size_t>(reason_shown)) {
+            nb::object cut = reason[nb::slice(nb::none(), nb::int_(reason_shown), nb::none())];
+            told = text::compose("{}... (vantrel run --view shows it whole)", {shown(cut)});
+        } else {
+            told = shown(reason);
+        }
+        lines.append(text::compose("  {}: {}", {text::join(", ", names), told}));
+    }
+    return text::join("\n", lines);
 }
 }  // namespace
 
-NB_MODULE(report, m) {
+VANTREL_MODULE(report, m) {
     m.attr("__doc__") = "A run scenario's verdicts as report lines, the same for `vantrel run` and the pytest plug-in.";
     m.attr("summary_lines") = classes::function<summary_lines>(
         m, "summary_lines", "summary",
@@ -160,10 +187,8 @@ NB_MODULE(report, m) {
         "runs they came from; texts are escaped for a terminal.");
     placeholder_reason = classes::import_name("vantrel.loader", "placeholder_reason").release();
     m.attr("placeholder_line") = classes::function<placeholder_line>(
-        m, "placeholder_line", "agents",
-        "One line naming the agents of a run that are placeholders, with why the real ones were not\n"
-        "loaded, or None when every agent is the project's own.");
-    m.attr("PASS_THRESHOLD") = nb::float_(pass_threshold);
-    m.attr("DETAILS_SHOWN") = nb::int_(details_shown);
-    m.attr("PERCENT") = nb::int_(percent_factor);
+        m, "placeholder_line", "agents, whole=False",
+        "The lines naming the agents of a run that are placeholders, then why the real ones were not\n"
+        "loaded, one line for each reason (cut short unless `whole`), or None when every agent is the\n"
+        "project's own.");
 }

@@ -6,9 +6,12 @@
 // what pytest has already loaded. The scenario model, and with it pydantic, and the engine are
 // imported when the first scenario file is collected or run (`late` says how).
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/files.h"
+#include "vantrel/_frame/module.h"
+#include "vantrel/_frame/scenariofile.h"
 #include "vantrel/_frame/text.h"
+#include "vantrel/_frame/yamldoc.h"
 
-#include <cctype>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -22,13 +25,10 @@ nb::handle item_class;
 
 /// What the module uses, resolved once at initialisation and held for the life of the process.
 struct Resolved {
-    /// pytest's skip outcome.
-    nb::handle skip_exception;
+    /// pytest's skip outcome and its test report.
+    nb::handle skip_exception, test_report;
     /// The loader's `load_agents` and the report module's `summary_lines` and `placeholder_line`.
     nb::handle load_agents, summary_lines, placeholder_line;
-    /// pytest's report pieces, so the short summary names the first failing property (none when
-    /// this pytest lacks them: the report is then plain text).
-    nb::handle exception_report, native_traceback, file_location;
 } resolved;
 
 /// A module imported on first use. The import system's own module locks make concurrent first
@@ -69,266 +69,58 @@ nb::handle keep(nb::object value) { return value.release(); }
 
 // ---- which YAML files are scenarios --------------------------------------------------------------
 //
-// The parsed document decides. A text scan only spares the parse of a file that cannot hold a
-// top-level `agents` key at all (a CI file, a manifest, a data fixture); a false alarm costs one
-// parse, a file wrongly ruled out would be a scenario that never runs.
-
-/// The scenario's own top-level keys beside `agents`: the fields of the scenario model.
-constexpr std::string_view scenario_keys[] = {"name",  "turns", "inject",      "assertions",
-                                              "runs",  "setup", "agents_file", "milestones"};
-
-/// Reads a text line by line, without the line ends; "\r\n" and a lone "\r" end a line too.
-struct Lines {
-    std::string_view rest;
-    /// False when the text holds no "\r", so that a line ends at "\n" alone.
-    bool returns;
-    std::optional<std::string_view> next() {
-        if (rest.empty()) return std::nullopt;
-        size_t end = returns ? rest.find_first_of("\r\n") : rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        if (end == std::string_view::npos) rest = {};
-        else rest.remove_prefix(end + (rest.substr(end, 2) == "\r\n" ? 2 : 1));
-        return line;
-    }
-};
-
-size_t indent_of(std::string_view line) {
-    size_t i = 0;
-    while (i < line.size() && line[i] == ' ') ++i;
-    return i;
-}
-
-std::string_view skip_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    return s;
-}
-
-/// Blank lines and comments hold nothing YAML reads.
-bool is_void(std::string_view line) {
-    std::string_view s = skip_blanks(line);
-    return s.empty() || s.front() == '#';
-}
-
-/// "---" or "..." at a line's start: a document starts or ends there.
-bool is_document_marker(std::string_view line) {
-    if (!line.starts_with("---") && !line.starts_with("...")) return false;
-    return line.size() == 3 || line[3] == ' ' || line[3] == '\t';
-}
-
-/// A node's content with its anchors and tags taken off; empty when nothing but a comment follows.
-std::string_view bare(std::string_view value) {
-    for (;;) {
-        value = skip_blanks(value);
-        if (value.starts_with('#')) return {};
-        if (!value.starts_with('&') && !value.starts_with('!')) return value;
-        size_t end = value.find_first_of(" \t");
-        value = end == std::string_view::npos ? std::string_view() : value.substr(end);
-    }
-}
-
-/// A quoted key that could read "agents": its text is that, or holds an escape, or goes on past the line.
-bool quoted_may_be_agents(std::string_view key) {
-    char quote = key.front();
-    std::string inner;
-    for (size_t i = 1; i < key.size(); ++i) {
-        if (quote == '"' && key[i] == '\\') return true;
-        if (key[i] != quote) {
-            inner += key[i];
-        } else if (quote == '\'' && i + 1 < key.size() && key[i + 1] == '\'') {
-            inner += key[i++];
-        } else {
-            return inner == "agents";
-        }
-    }
-    return true;
-}
-
-/// A line at the top level's indentation that could start the key `agents`: the plain or quoted
-/// word, or a key the scan cannot read (explicit, anchored, tagged, an alias, a merge, a flow key).
-bool may_start_agents(std::string_view line) {
-    if (line.empty()) return false;
-    switch (line.front()) {
-        case '?': case '&': case '!': case '*': case '<': case '{': case '[': case '\t': return true;
-        case '"': case '\'': return quoted_may_be_agents(line);
-        default: break;
-    }
-    if (!line.starts_with("agents")) return false;
-    return skip_blanks(line.substr(6)).starts_with(':');
-}
-
-/// A text that starts as UTF-16 or UTF-32 does, which the parser reads by its mark.
-bool is_wide(std::string_view text) {
-    return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") || text.starts_with(std::string_view("\0\0", 2));
-}
-
-/// False only when no document of the text can hold a top-level `agents` key: the word is nowhere
-/// and no escape could spell it, or every document's top level is a sequence, a block text, or a
-/// block mapping none of whose keys could read `agents`.
-bool may_hold_agents(std::string_view text) {
-    if (is_wide(text)) return true;  // not read here; the parser tells
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (text.find("agents") == std::string_view::npos && text.find('\\') == std::string_view::npos) return false;
-    // NEL and the Unicode line and paragraph separators end lines for YAML too.
-    for (std::string_view line_break : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
-        if (text.find(line_break) != std::string_view::npos) return true;
-    Lines lines{text, text.find('\r') != std::string_view::npos};
-    std::optional<size_t> top;  // the indentation of the document's top-level keys, once known
-    bool no_mapping = false;    // the document's top level is known to be no mapping
-    while (auto line = lines.next()) {
-        std::string_view content = *line;
-        if (is_document_marker(content)) {
-            top.reset();
-            no_mapping = false;
-            content = bare(content.substr(3));
-            if (content.empty()) continue;
-            if (content.starts_with('[') || content.starts_with('|') || content.starts_with('>')) {
-                no_mapping = true;
-                continue;
-            }
-            return true;  // a flow mapping or anything else on the marker's line
-        }
-        if (no_mapping || is_void(content)) continue;
-        size_t at = indent_of(content);
-        if (!top) {
-            if (content.starts_with('%')) continue;  // a directive
-            std::string_view node = bare(content.substr(at));
-            if (node.empty()) continue;  // anchors and tags alone: the node starts below
-            if (node.starts_with('{')) return true;
-            if (node.starts_with('[') || node.starts_with('|') || node.starts_with('>') ||
-                (node.starts_with('-') && (node.size() == 1 || node[1] == ' ' || node[1] == '\t'))) {
-                no_mapping = true;
-                continue;
-            }
-            top = at;
-        }
-        if (at == *top && may_start_agents(content.substr(at))) return true;
-    }
-    return false;
-}
-
-/// Whether a top-level key is one of the scenario's own, in any capitals or with one slip of the
-/// finger (two in a long key): a misspelt key must not make a scenario vanish.
-bool scenario_like(nb::handle key) {
-    if (!text::is_text(key) || text::length(key) > 24) return false;
-    std::string word;
-    try {
-        word = nb::borrow<nb::str>(key).c_str();
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_UnicodeError)) throw;
-        return false;  // a key holding lone surrogates is no scenario key
-    }
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (std::string_view own : scenario_keys) {
-        size_t allowed = own.size() >= 8 ? 2 : own.size() >= 4 ? 1 : 0;
-        if (text::edits(word, own, true) <= allowed) return true;
-    }
-    return false;
-}
-
-/// A document is plainly a scenario when its top level is a mapping with `agents` beside another
-/// of the scenario's keys. A CI pipeline's `agents: {queue: ...}`, a build matrix's `agents: [linux,
-/// mac]` or another tool's list of agents is left alone.
-bool plainly_scenario(nb::handle document) {
-    if (!nb::isinstance<nb::dict>(document)) return false;
-    nb::dict top = nb::borrow<nb::dict>(document);
-    if (!top.contains(nb::str("agents"))) return false;
-    for (nb::handle key : nb::list(top.attr("keys")()))
-        if (!text::equal(key, "agents") && scenario_like(key)) return true;
-    return false;
-}
-
-/// The top-level keys the parser met in a text before its mistake, as a document of the same top
-/// level (each valued none); none when the top level is no mapping. A file that is plainly a
-/// scenario then becomes a collection error that names the mistake.
-nb::object read_before_error(nb::handle loader, nb::handle source) {
-    nb::dict top;
-    try {
-        int depth = 0;
-        bool key_next = true;
-        for (nb::handle event : late(yaml_module, "parse")(source, nb::arg("Loader") = loader)) {
-            nb::object kind = event.type().attr("__name__");
-            bool opens = text::equal(kind, "MappingStartEvent") || text::equal(kind, "SequenceStartEvent");
-            bool closes = text::equal(kind, "MappingEndEvent") || text::equal(kind, "SequenceEndEvent");
-            if (text::equal(kind, "DocumentEndEvent") || text::equal(kind, "StreamEndEvent")) break;
-            if (!opens && !closes && !text::equal(kind, "ScalarEvent") && !text::equal(kind, "AliasEvent")) continue;
-            if (depth == 0) {
-                if (!text::equal(kind, "MappingStartEvent")) return nb::none();
-                depth = 1;
-                continue;
-            }
-            // A node at the top level's depth ends a key or a value: a scalar or alias at once, a
-            // collection when it closes.
-            if (closes && --depth == 0) break;
-            if (depth == 1 && key_next && text::equal(kind, "ScalarEvent")) top[event.attr("value")] = nb::none();
-            if (opens) ++depth;
-            else if (depth == 1) key_next = !key_next;
-        }
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-    }
-    return top;
-}
+// The top-level keys decide (the frame's `scenariofile` says how), as the text shows them: a file
+// whose keys plainly are another tool's costs no parse. A file that might be a scenario is parsed,
+// and its parsed keys decide; when it does not parse, its text's keys do, so that a mistake
+// anywhere in a scenario is this file's collection error and never makes it vanish.
 
 /// How the plug-in judged one file: a scenario or not, and what was read of it.
 struct Judged {
     bool scenario = false;
-    /// (node, document) as the C loader read the file's UTF-8 text, for the validation to take
-    /// over; none when the text is not UTF-8 or did not load.
+    /// (document, repeated keys) as the loader read the file's UTF-8 text, for the validation to
+    /// take over; none when the text is not UTF-8 or did not load.
     nb::object parsed = nb::none();
 };
 
-/// Reads the file at `path` and judges it by its parsed document; a file that cannot be read is
-/// no scenario.
+/// Reads the file at `path` and judges it by its top-level keys; a file that cannot be read (a
+/// named pipe, a device, one without permission) is no scenario.
 Judged judge_file(nb::handle path) {
-    nb::object data;
+    nb::bytes data;
     try {
-        data = path.attr("read_bytes")();
+        data = files::read_regular(path);
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!e.matches(PyExc_OSError)) throw;
         return {};
     }
-    if (!nb::isinstance<nb::bytes>(data)) return {};
-    nb::bytes bytes = nb::borrow<nb::bytes>(data);
-    std::string_view view(bytes.c_str(), bytes.size());
-    if (!may_hold_agents(view)) return {};
-    nb::handle yaml = module_of(yaml_module);
-    nb::object loader = nb::getattr(yaml, "CSafeLoader", yaml.attr("SafeLoader"));
-    // The scenario loader's reading: UTF-8 with or without its byte-order mark. A text in another
-    // encoding is judged all the same, so that a scenario saved so is told to be saved as UTF-8:
-    // UTF-16 and UTF-32 by the parser, which reads them by their mark, anything else with its
-    // undecodable bytes replaced.
-    nb::object source = data;
-    bool utf8 = true;
-    std::string_view body = view.starts_with("\xEF\xBB\xBF") ? view.substr(3) : view;
+    std::string_view bytes(data.c_str(), data.size());
+    std::optional<std::string> wide = scenariofile::widened(bytes);
+    std::string_view shown = wide ? std::string_view(*wide) : bytes;
+    if (shown.starts_with("\xEF\xBB\xBF")) shown.remove_prefix(3);
+    scenariofile::Verdict verdict = scenariofile::by_text(shown);
+    if (verdict == scenariofile::Verdict::no) return {};
+    bool said = verdict == scenariofile::Verdict::yes;
+    if (wide) return {said};  // the loader tells such a scenario to be saved as UTF-8
+    nb::object source;
     try {
-        source = text::from(body);
+        source = scenariofile::text_of(data);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_UnicodeDecodeError)) throw;
-        utf8 = false;
-        if (!is_wide(view)) source = nb::bytes(body.data(), body.size()).attr("decode")("utf-8", "replace");
+        return {said};
     }
-    nb::object node, document;
+    nb::list repeated;
     try {
-        nb::object reader = loader(source);
-        try {
-            node = reader.attr("get_single_node")();
-            document = node.is_none() ? nb::none() : reader.attr("construct_document")(node);
-        } catch (...) {
-            reader.attr("dispose")();
-            throw;
-        }
-        reader.attr("dispose")();
+        nb::object document = yamldoc::load(module_of(yaml_module), source, repeated);
+        if (!scenariofile::by_document(document)) return {};
+        return {true, nb::make_tuple(document, repeated)};
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        return {plainly_scenario(read_before_error(loader, source))};
+        return {said};
     }
-    if (!plainly_scenario(document)) return {};
-    return {true, utf8 ? nb::object(nb::make_tuple(node, document)) : nb::object(nb::none())};
 }
 
 // ---- collection ---------------------------------------------------------------------------------
 
-/// A file whose name ends in ".yaml" or ".yml" and whose parsed document is plainly a scenario.
+/// A file whose name ends in ".yaml" or ".yml" and whose top-level keys are a scenario's.
 nb::object collect_file(classes::Args a) {
     nb::handle parent = a[0], file_path = a[1];
     nb::object suffix = file_path.attr("suffix");
@@ -340,7 +132,7 @@ nb::object collect_file(classes::Args a) {
     return collector;
 }
 
-/// The collector's one item. The file is plainly a scenario, so whatever keeps it from loading is
+/// The collector's one item. The file's keys are a scenario's, so whatever keeps it from loading is
 /// this file's collection error.
 nb::object collect(classes::Args a) {
     nb::handle collector = a[0];
@@ -382,16 +174,8 @@ nb::object module_getattr(classes::Args a) {
 
 // ---- running an item ----------------------------------------------------------------------------
 
-/// Skips the running item with `reason`, placed at the item, so that the skip points at the
-/// scenario file rather than into pytest.
-[[noreturn]] void skip_item(nb::handle reason) {
-    try {
-        classes::raise(resolved.skip_exception.ptr(), reason);
-    } catch (nb::python_error& skip) {
-        skip.value().attr("_use_item_location") = nb::bool_(true);
-        throw;
-    }
-}
+/// Skips the running item with `reason`; the report places the skip at the scenario file.
+[[noreturn]] void skip_item(nb::handle reason) { classes::raise(resolved.skip_exception.ptr(), reason); }
 
 /// The verdicts of a run scenario as this item's outcome: failed with its FAIL lines and then its
 /// SKIP lines (so the first line names the first failure), skipped when nothing was judged (no
@@ -438,7 +222,7 @@ nb::object runtest(classes::Args a) {
         // agents.py may be absent, for a scenario written before its agents.
         nb::object named = scenario.attr("agents_file");
         if (!e.matches(attr("AgentsFileMissing")) || !text::absent(named)) throw;
-        skip_item(text::compose("No agents file found next to {}", {path.attr("name")}));
+        skip_item(text::plain(e.value()));  // in the words `vantrel run` uses
     }
     nb::object engine;
     try {
@@ -454,26 +238,32 @@ nb::object runtest(classes::Args a) {
     return nb::none();
 }
 
-/// The plug-in's report of failed properties, as pytest's own report of a failure, so that the
-/// short summary line names the first failing property and not the header.
-nb::object failure_report(nb::handle self, nb::handle error) {
-    nb::str body = text::plain(error);
-    nb::str whole = text::concat({text::from("Vantrel scenario FAILED:\n"), body});
-    if (!resolved.exception_report.is_valid() || text::absent(body)) return whole;
-    nb::object first = body.attr("partition")("\n")[0];
-    nb::object lines = nb::make_tuple(text::concat({whole, text::from("\n")}));
-    nb::object location = nb::borrow(resolved.file_location)(text::plain(self.attr("path")), 1, first);
-    return nb::borrow(resolved.exception_report)(nb::borrow(resolved.native_traceback)(nb::list(lines)), location);
-}
+/// The plug-in's report of failed properties: its header, then one line per property.
+nb::object failure_report(nb::handle error) { return text::concat({text::from("Vantrel scenario FAILED:\n"), text::plain(error)}); }
 
 nb::object repr_failure(classes::Args a) {
     nb::handle self = a[0], excinfo = a[1];
     nb::object error = excinfo.attr("value");
-    if (nb::isinstance(error, attr("VantrelAssertionError"))) return failure_report(self, error);
+    if (nb::isinstance(error, attr("VantrelAssertionError"))) return failure_report(error);
     // A scenario that cannot run as configured: its message says what to change.
     if (nb::isinstance(error, attr("ScenarioSetupError")) || nb::isinstance(error, late(validation, "ScenarioError")))
         return text::plain(error);
     return classes::next_in_line(item_class, self).attr("repr_failure")(excinfo);
+}
+
+/// pytest's own report of a scenario item's phase, with a skip placed at the scenario file (where
+/// `reportinfo` places the item) rather than at the line inside pytest that raised it; none for
+/// any other item, whose report pytest makes as always.
+nb::object make_report(classes::Args a) {
+    nb::handle item = a[0], call = a[1];
+    if (!nb::isinstance(item, item_class)) return nb::none();
+    nb::object report = nb::borrow(resolved.test_report).attr("from_item_and_call")(item, call);
+    nb::object longrepr = report.attr("longrepr");
+    if (nb::bool_(report.attr("skipped")) && nb::isinstance<nb::tuple>(longrepr) && nb::len(longrepr) == 3) {
+        nb::object where = nb::borrow(item).attr("reportinfo")();
+        report.attr("longrepr") = nb::make_tuple(text::plain(where[0]), where[1] + nb::int_(1), longrepr[2]);
+    }
+    return report;
 }
 
 /// The scenario file, at its start, so that skips and reports point there.
@@ -484,7 +274,7 @@ nb::object reportinfo(classes::Args a) {
 }
 }  // namespace
 
-NB_MODULE(runbridge, m) {
+VANTREL_MODULE(runbridge, m) {
     self_module = m;
     m.attr("importlib") = nb::module_::import_("importlib");
     nb::module_::import_("importlib.util");
@@ -496,22 +286,19 @@ NB_MODULE(runbridge, m) {
     nb::module_ report = nb::module_::import_("vantrel.report");
 
     resolved.skip_exception = keep(pytest.attr("skip").attr("Exception"));
+    resolved.test_report = keep(pytest.attr("TestReport"));
     resolved.load_agents = keep(loader.attr("load_agents"));
     resolved.summary_lines = keep(report.attr("summary_lines"));
     resolved.placeholder_line = keep(report.attr("placeholder_line"));
-    try {
-        nb::module_ code = nb::module_::import_("_pytest._code.code");
-        resolved.exception_report = keep(code.attr("ReprExceptionInfo"));
-        resolved.native_traceback = keep(code.attr("ReprTracebackNative"));
-        resolved.file_location = keep(code.attr("ReprFileLocation"));
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-    }
-
     m.attr("pytest_collect_file") = classes::hookable(classes::function<collect_file>(
         m, "pytest_collect_file", "parent, file_path",
-        "Collect a .yaml or .yml file whose parsed top level is plainly a scenario: a mapping with\n"
-        "'agents' entries, or 'agents' beside another scenario key."));
+        "Collect a .yaml or .yml file whose top level holds an agents key beside a key only a scenario\n"
+        "has (assertions, turns, runs, setup, inject, milestones, agents_file), in any capitals or a\n"
+        "letter or two off; when it does not parse, its top-level keys as the text shows them decide."));
+    m.attr("pytest_runtest_makereport") = classes::hookable(classes::function<make_report>(
+        m, "pytest_runtest_makereport", "item, call",
+        "The report of a scenario item's phase, as pytest makes it, with a skip placed at the scenario\n"
+        "file; None for any other item."));
     classes::define(m, "ScenarioFile", pytest.attr("File"),
                     "A pytest collector that yields one ScenarioItem per YAML scenario file.",
                     {{"collect", classes::method<collect>(m, "collect", "self", "Load the scenario; one item.")}});
@@ -529,13 +316,6 @@ NB_MODULE(runbridge, m) {
     // The loader's errors and functions, under the names the plug-in has always offered them by.
     for (const char* name : {"ScenarioSetupError", "AgentsModuleError", "AgentsFileMissing", "load_agents"})
         m.attr(name) = loader.attr(name);
-    m.attr("_load_agents_module") = loader.attr("load_agents_module");
     m.attr("__getattr__") = classes::function<module_getattr>(m, "__getattr__", "name");
     m.attr("_warn_explicit") = classes::import_name("warnings", "warn_explicit");
-    nb::list keys;
-    for (std::string_view key : scenario_keys) keys.append(text::from(key));
-    m.attr("_SCENARIO_KEYS") = nb::tuple(keys);
-    m.attr("_PASS_THRESHOLD") = report.attr("PASS_THRESHOLD");
-    m.attr("_DETAILS_SHOWN") = report.attr("DETAILS_SHOWN");
-    m.attr("_PERCENT") = report.attr("PERCENT");
 }

@@ -24,9 +24,3 @@ class ScenarioItem(pytest.Item):
     def reportinfo(self) -> tuple[Any, int, str]: ...
 
 class VantrelAssertionError(Exception): ...
-
-def _load_agents_module(agents_path: Path) -> dict[str, Any]: ...
-
-_PASS_THRESHOLD: float
-_DETAILS_SHOWN: int
-_PERCENT: int

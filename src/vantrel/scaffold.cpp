@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/sourcetext.h"
 #include "vantrel/_frame/text.h"
 
@@ -344,11 +345,23 @@ bool by_own_name(nb::handle agent) { return text::equal(agent.attr("variable_nam
 /// real-agent part that is the project's own; `vantrel.loader` does the loading. `names` are the
 /// distinct names of `agents`, the scan's agents in its order.
 std::pair<std::string, std::string> real_agent_blocks(const nb::list& agents, const nb::list& names,
-                                                      nb::handle framework, nb::handle output_dir) {
+                                                      nb::handle framework, nb::handle output_dir,
+                                                      nb::handle node_reasons) {
     const bool graph = text::equal(framework, langgraph);
+    nb::dict reasons;
+    if (node_reasons.is_valid() && !node_reasons.is_none()) reasons.attr("update")(node_reasons);
     Lines table{"REAL_AGENTS = {"};
     for (size_t i = 0; i < agents.size(); ++i) {
         nb::object agent = agents[i];
+        // A node that runs no function of the project's has nothing to bind: it stays its
+        // placeholder, and the entry says why in the words every report repeats.
+        if (graph && by_own_name(agent) && reasons.contains(names[i]) && text::is_text(reasons[names[i]])) {
+            table.push_back("    # " + st::quoted(names[i]) +
+                            ": runs as its placeholder; to run a function of yours for it, write (\"file.py\", "
+                            "\"function_name\") in place of the text");
+            table.push_back("    " + st::quoted(names[i]) + ": " + st::quoted(reasons[names[i]]) + ",");
+            continue;
+        }
         if (graph && by_own_name(agent))
             table.push_back("    # " + st::quoted(names[i]) +
                             ": a node added under its function's own name, or under none the scan could read: "
@@ -370,7 +383,7 @@ std::string handler_name(nb::handle name, size_t position) {
 }
 
 /// The whole text of agents.py; paths to the project's files are taken from `output_dir`.
-std::string agents_text(nb::handle result, nb::handle output_dir) {
+std::string agents_text(nb::handle result, nb::handle output_dir, nb::handle node_reasons = nb::handle()) {
     nb::list agents = snapshot(result.attr("agents"));
     require_agents(agents, "agents.py");
     const size_t n = agents.size();
@@ -378,7 +391,7 @@ std::string agents_text(nb::handle result, nb::handle output_dir) {
     const long turns = total_turns(n);
     nb::object entry_file = result.attr("entry_file");
     nb::object framework = result.attr("framework");
-    auto [table, call] = real_agent_blocks(agents, names, framework, output_dir);
+    auto [table, call] = real_agent_blocks(agents, names, framework, output_dir, node_reasons);
 
     Lines handlers, entries;
     for (size_t i = 0; i < n; ++i) {
@@ -492,13 +505,14 @@ nb::object yaml_val_fn(classes::Args a) { return text::from(yaml_val(a[0])); }
 /// The body of `generate_agents_py(result, output_dir)`.
 nb::object generate_agents_py(classes::Args a) { return write(a[1], "agents.py", agents_text(a[0], a[1])); }
 /// The body of `_agents_py_universal(result, output_dir=None)`.
-nb::object agents_py_universal_fn(classes::Args a) { return text::from(agents_text(a[0], a[1])); }
+nb::object agents_py_universal_fn(classes::Args a) { return text::from(agents_text(a[0], a[1], a[2])); }
 /// The body of `_real_agent_blocks(result, module_name, output_dir=None)`; the module name is not
 /// consulted, since each agent is taken from the file it is defined in.
 nb::object real_agent_blocks_fn(classes::Args a) {
     nb::list agents = snapshot(a[0].attr("agents"));
     require_agents(agents, "agents.py");
-    auto [imports, mapping] = real_agent_blocks(agents, distinct_names(agents), a[0].attr("framework"), a[2]);
+    auto [imports, mapping] =
+        real_agent_blocks(agents, distinct_names(agents), a[0].attr("framework"), a[2], nb::handle());
     return nb::make_tuple(text::from(imports), text::from(mapping));
 }
 /// The body of `_esc(s)`.
@@ -509,7 +523,7 @@ nb::object agent_names_fn(classes::Args a) { return distinct_names(snapshot(a[0]
 nb::object nodes_by_own_name_fn(classes::Args a) { return nodes_by_own_name(a[0]); }
 }  // namespace
 
-NB_MODULE(scaffold, m) {
+VANTREL_MODULE(scaffold, m) {
     m.attr("__doc__") =
         "Project scaffold generator.\n\n"
         "Takes a ScanResult from a framework scanner and generates a starter scenario.yaml, with\n"
@@ -539,8 +553,10 @@ NB_MODULE(scaffold, m) {
         m, "generate_agents_py", "result, output_dir",
         "Write an agents.py wrapping the project's real agents, with placeholder fallbacks; return its path.");
     m.attr("_agents_py_universal") = classes::function<agents_py_universal_fn>(
-        m, "_agents_py_universal", "result, output_dir=None",
-        "The text of agents.py for any framework, reaching the project's files from output_dir (default: here).");
+        m, "_agents_py_universal", "result, output_dir=None, node_reasons=None",
+        "The text of agents.py for any framework, reaching the project's files from output_dir (default: here).\n"
+        "node_reasons maps a LangGraph node's name (as agent_names writes it) to why it runs no function\n"
+        "of the project's: its REAL_AGENTS entry is that text, and the node runs as its placeholder.");
     m.attr("_real_agent_blocks") = classes::function<real_agent_blocks_fn>(
         m, "_real_agent_blocks", "result, module_name, output_dir=None",
         "The table of where each real agent is defined (REAL_AGENTS) and the line that loads the agents.");

@@ -1,10 +1,16 @@
 // scenario.cpp: the validated scenario model and the loader of scenario files.
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/files.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/notation.h"
-#include "vantrel/_frame/recursion.h"
+#include "vantrel/_frame/scenariofile.h"
 #include "vantrel/_frame/text.h"
+#include "vantrel/_frame/yamldoc.h"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -80,48 +86,6 @@ nb::list candidates(nb::handle parent) {
     return found;
 }
 
-/// The tag of YAML's merge key (`<<`), which joins mappings rather than repeating a key.
-constexpr std::string_view merge_tag = "tag:yaml.org,2002:merge";
-
-/// Adds to `repeated` a (key, line, first line) triple for every key that a mapping of the composed
-/// document gives twice: YAML keeps only the last, so whatever stands under the first would be lost
-/// without a word. Nodes are visited in document order, each once however often aliases repeat it.
-void note_repeats(nb::handle root, nb::list repeated) {
-    nb::object yaml = self_module.attr("yaml");
-    nb::object mapping_node = yaml.attr("MappingNode"), sequence_node = yaml.attr("SequenceNode");
-    nb::object scalar_node = yaml.attr("ScalarNode");
-    std::vector<nb::object> pending{nb::borrow(root)};
-    recursion::Seen seen;
-    while (!pending.empty()) {
-        nb::object node = std::move(pending.back());
-        pending.pop_back();
-        if (!seen.first(node)) continue;
-        const bool mapping = nb::isinstance(node, mapping_node);
-        if (!mapping && !nb::isinstance(node, sequence_node)) continue;
-        nb::list children(node.attr("value"));
-        if (mapping) {
-            nb::dict first;
-            for (nb::handle pair : children) {
-                nb::object key = pair[0];
-                if (!nb::isinstance(key, scalar_node) || text::equal(key.attr("tag"), merge_tag)) continue;
-                nb::object ident = nb::make_tuple(key.attr("tag"), key.attr("value"));
-                nb::object line = nb::int_(key.attr("start_mark").attr("line")) + nb::int_(1);
-                if (first.contains(ident)) repeated.append(nb::make_tuple(key.attr("value"), line, first[ident]));
-                else first[ident] = line;
-            }
-        }
-        for (size_t i = children.size(); i-- > 0;) {
-            nb::object child = children[i];
-            if (mapping) {
-                pending.push_back(child[1]);
-                pending.push_back(child[0]);
-            } else {
-                pending.push_back(child);
-            }
-        }
-    }
-}
-
 /// The one reading of a scenario file, shared by `load_scenario` and the validation.
 nb::object read_document(classes::Args args) {
     nb::object path = nb::borrow(args[0]);
@@ -135,30 +99,48 @@ nb::object read_document(classes::Args args) {
         classes::raise(PyExc_FileNotFoundError, text::compose("Scenario file not found: {}.{}", {path, hint}));
     }
     // Scenario files are UTF-8 whatever the locale says, with or without a byte-order mark.
-    nb::bytes data(path.attr("read_bytes")());
-    std::string_view bytes(data.c_str(), data.size());
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    nb::object content = text::from(bytes);
-    // The C parser when PyYAML was built with it: the same safe documents, several times faster.
+    nb::str content = scenariofile::text_of(files::read_regular(path));
     nb::object yaml = self_module.attr("yaml");
-    nb::object loader = nb::getattr(yaml, "CSafeLoader", yaml.attr("SafeLoader"))(content);
-    nb::object document;
     try {
-        nb::object node = loader.attr("get_single_node")();
-        if (!repeated.is_none() && !node.is_none()) note_repeats(node, nb::borrow<nb::list>(repeated));
-        document = node.is_none() ? nb::none() : loader.attr("construct_document")(node);
-    } catch (...) {
-        loader.attr("dispose")();
+        return yamldoc::load(yaml, content, repeated);
+    } catch (nb::python_error& e) {
+        // PyYAML places a character it refuses by its index alone: the line and column are added.
+        if (!e.matches(yaml.attr("reader").attr("ReaderError"))) throw;
+        nb::object position = nb::getattr(e.value(), "position", nb::none());
+        if (!nb::isinstance<nb::int_>(position)) throw;
+        nb::object before = content[nb::slice(nb::none(), position, nb::none())];
+        nb::object line = before.attr("count")("\n");
+        nb::object column = nb::int_(nb::len(before)) - before.attr("rfind")("\n");
+        e.value().attr("line") = line + nb::int_(1);
+        e.value().attr("column") = column;
         throw;
     }
-    loader.attr("dispose")();
-    return document;
 }
 
 nb::object note_repeats_of(classes::Args args) {
     if (!nb::isinstance<nb::list>(args[1])) classes::raise(PyExc_TypeError, text::from("note_repeats: 'repeated' must be a list"));
-    note_repeats(args[0], nb::borrow<nb::list>(args[1]));
+    yamldoc::note_repeats(self_module.attr("yaml"), args[0], nb::borrow<nb::list>(args[1]));
     return nb::none();
+}
+
+/// The name of `names` that `word` most likely mistypes, by the rule every "did you mean" follows; none else.
+nb::object closest_name(classes::Args args) {
+    std::vector<std::string> spelt;
+    std::vector<nb::object> kept;
+    for (nb::handle name : nb::list(nb::borrow(args[1]))) {
+        if (!text::is_text(name)) continue;
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+        if (!utf8) {  // a name with lone surrogates is nobody's spelling
+            PyErr_Clear();
+            continue;
+        }
+        spelt.emplace_back(utf8, static_cast<size_t>(size));
+        kept.push_back(nb::borrow(name));
+    }
+    std::vector<std::string_view> views(spelt.begin(), spelt.end());
+    std::optional<size_t> best = declarations::nearest(args[0], views);
+    return best ? kept[*best] : nb::none();
 }
 
 nb::object load_scenario(classes::Args args) {
@@ -175,7 +157,7 @@ nb::object load_scenario(classes::Args args) {
 }
 }  // namespace
 
-NB_MODULE(scenario, m) {
+VANTREL_MODULE(scenario, m) {
     self_module = m;
     m.attr("Path") = classes::import_name("pathlib", "Path");
     m.attr("yaml") = nb::module_::import_("yaml");
@@ -205,21 +187,26 @@ NB_MODULE(scenario, m) {
            {"agents_file", optional_text(), nb::none()},
            {"milestones", list_of(milestone), fresh(m, "list")}},
           {{"_validate_agent_references", validator}});
-    // The keys a scenario file may have at its top level, as the model declares them.
+    // The keys a scenario file may have at its top level, in the order the model declares them.
     nb::list keys;
-    for (nb::handle key : m.attr("ScenarioConfig").attr("model_fields")) keys.append(key);
+    for (std::string_view key : scenariofile::keys) keys.append(text::from(key));
     m.attr("SCENARIO_KEYS") = nb::tuple(keys);
     m.attr("read_document") = classes::function<read_document>(
         m, "read_document", "path, repeated=None",
         "The one YAML document of a scenario file, read as UTF-8 (a byte-order mark is dropped); None\n"
         "for an empty one. Raises FileNotFoundError, proposing the YAML files beside it, when the file\n"
-        "does not exist, the interpreter's error when it cannot be read or decoded, and PyYAML's error\n"
+        "does not exist, IsADirectoryError for a folder, OSError for anything else that is not a regular\n"
+        "file (read before a byte is), the interpreter's error when it cannot be read or decoded, and PyYAML's error\n"
         "when it is not one YAML document. A list given as `repeated` receives a (key, line, first line)\n"
         "triple, lines counted from 1, for each key that a mapping gives twice.");
     m.attr("note_repeats") = classes::function<note_repeats_of>(
         m, "note_repeats", "node, repeated",
         "Adds to the list `repeated` the (key, line, first line) triples that `read_document` gives, for\n"
         "a document already composed into `node` by a PyYAML loader.");
+    m.attr("closest_name") = classes::function<closest_name>(
+        m, "closest_name", "word, names",
+        "The text of `names` that `word` most likely mistypes (two edits at most, any capitals, or the\n"
+        "name written short), or None: the rule of every \"did you mean\" Vantrel writes.");
     m.attr("load_scenario") = classes::function<load_scenario>(
         m, "load_scenario", "path",
         "Load and validate a YAML scenario file.\n\n"

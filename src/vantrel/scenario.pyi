@@ -1,7 +1,7 @@
 """Type information for the compiled scenario module."""
 
 from pathlib import Path
-from typing import Any
+from typing import Any, Sequence
 
 from pydantic import BaseModel
 
@@ -41,4 +41,5 @@ SCENARIO_KEYS: tuple[str, ...]
 
 def read_document(path: Path | str, repeated: list[tuple[str, int, int]] | None = None) -> Any: ...
 def note_repeats(node: Any, repeated: list[tuple[str, int, int]]) -> None: ...
+def closest_name(word: object, names: Sequence[str]) -> str | None: ...
 def load_scenario(path: Path | str) -> ScenarioConfig: ...

@@ -3,6 +3,7 @@
 // One rule for every report Vantrel prints (the command line, `vantrel init`, scenario problems,
 // the pytest plug-in): a character that `str.isprintable` refuses is written as `repr` writes it.
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/text.h"
 
 namespace {
@@ -18,7 +19,7 @@ nb::object printable_lines(classes::Args a) {
 }
 }  // namespace
 
-NB_MODULE(terminal, m) {
+VANTREL_MODULE(terminal, m) {
     m.attr("__doc__") = "Text made safe to print on a terminal: nothing in it can move the cursor or reorder text.";
     m.attr("printable") = classes::function<printable>(
         m, "printable", "value",

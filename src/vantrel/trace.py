@@ -15,7 +15,7 @@ from dataclasses import FrozenInstanceError, dataclass, field
 from pathlib import Path
 from typing import Any, Iterable, Iterator
 
-from vantrel._tracedata import bind_event, flat_as_is, make_event
+from vantrel._tracedata import bind_event, flat_as_is, make_event, read_regular_file
 
 MESSAGE = "message"
 STATE_CHANGE = "state_change"
@@ -194,20 +194,20 @@ class Trace:
     @classmethod
     def from_jsonl(cls, path: str | Path) -> Trace:
         """Loads a trace written by ``to_jsonl``; blank lines are ignored. A line that is not an
-        event of a known type with fields of the right kinds is refused, naming the file and line."""
+        event of a known type with fields of the right kinds is refused, naming the file and line;
+        a path that is no regular file (a folder, a named pipe, a device) is refused unread, with OSError."""
         events = []
-        with Path(path).open("rb") as source:
-            for number, raw in enumerate(source, start=1):
-                try:
-                    line = raw.decode("utf-8")
-                except UnicodeDecodeError as error:
-                    raise ValueError(f"{path}, line {number}: not UTF-8 text ({error.reason})") from error
-                if not line.strip():
-                    continue
-                try:
-                    events.append(TraceEvent.from_dict(json.loads(line)))
-                except (ValueError, RecursionError) as error:
-                    raise ValueError(f"{path}, line {number}: {error}") from error
+        for number, raw in enumerate(read_regular_file(path).split(b"\n"), start=1):
+            try:
+                line = raw.decode("utf-8")
+            except UnicodeDecodeError as error:
+                raise ValueError(f"{path}, line {number}: not UTF-8 text ({error.reason})") from error
+            if not line.strip():
+                continue
+            try:
+                events.append(TraceEvent.from_dict(json.loads(line)))
+            except (ValueError, RecursionError) as error:
+                raise ValueError(f"{path}, line {number}: {error}") from error
         return cls(events=events)
 
     @classmethod

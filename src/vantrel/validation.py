@@ -11,7 +11,7 @@ import yaml
 from pydantic import BaseModel, TypeAdapter, ValidationError
 
 from vantrel.scenario import (SCENARIO_KEYS, AgentConfig, FaultConfig, MilestoneConfig, PropertyConfig,
-                              ScenarioConfig, note_repeats, read_document)
+                              ScenarioConfig, closest_name, read_document)
 from vantrel.terminal import printable
 
 #: The entry lists of a scenario: top-level key, entry model, how one entry is called, the key that names it.
@@ -67,8 +67,8 @@ def load_checked(path: Path | str, parsed: tuple[Any, Any] | None = None) -> Sce
     """Reads a scenario file once (UTF-8, with or without a byte-order mark), validates it with the
     scenario model and checks it against the registered checkers and faults; raises ScenarioError
     listing every problem, or naming the file, line and column of a YAML mistake. ``parsed``, the
-    file's UTF-8 text as the C loader composed (its node) and built it (its document), is taken
-    instead of reading the file again."""
+    file's UTF-8 text as the loader built it (its document) and the keys it repeats (as
+    `read_document` notes them), is taken instead of reading the file again."""
     path = Path(path)
     raw, repeated = _read(path, parsed)
     found = _Problems([key for key in SCENARIO_KEYS if key not in raw] + list(raw))
@@ -208,10 +208,10 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
                                         f"({scenario.turns}), so the fault would never fire")
         if fault.action is None:
             continue
-        injector = faults.get(fault.action)
+        injector = faults.find(fault.action)
         if injector is None:
             found.add("inject", number, f"{label}: no fault action is registered as {_quote(fault.action)}"
-                                        f"{_suggest(fault.action, faults, 'known actions')}")
+                                        f"{_suggest(fault.action, sorted(faults.names()), 'known actions')}")
             continue
         for line in _param_problems(fault.action, injector, fault.params, declared):
             found.add("inject", number, f"{label}: {line}")
@@ -219,13 +219,44 @@ def _check(scenario: Any, agents: Sequence[Any] | None, found: _Problems) -> Non
         if assertion is None or assertion.name is None:
             continue
         label = _label("assertion", number, assertion.name)
-        checker = checkers.get(assertion.name)
+        checker = checkers.find(assertion.name)
         if checker is None:
             found.add("assertions", number, f"{label}: no checker is registered as {_quote(assertion.name)}"
-                                            f"{_suggest(assertion.name, checkers, 'registered checkers')}")
+                                            f"{_suggest(assertion.name, sorted(checkers.names()), 'registered checkers')}")
             continue
         for line in _param_problems(assertion.name, checker, assertion.params, declared):
             found.add("assertions", number, f"{label}: {line}")
+        for line in _filter_problems(assertion.name, assertion.params, scenario.setup, declared):
+            found.add("assertions", number, f"{label}: {line}")
+
+
+#: Checkers that search the setup's private data, and the parameters that pick part of it: the
+#: owner (first given of these names) and the field.
+_PRIVATE_DATA_FILTERS: dict[str, tuple[tuple[str, ...], str]] = {"no_dataspill": (("from", "from_agent"), "field")}
+
+
+def _filter_problems(owner: str, params: Any, setup: Any, declared: list[str]) -> list[str]:
+    """A filter of the private data that selects none of it: the check would search nothing and pass."""
+    filters = _PRIVATE_DATA_FILTERS.get(owner)
+    if filters is None or not isinstance(params, dict) or not isinstance(setup, dict):
+        return []
+    owner_keys, field_key = filters
+    private = {agent: fields for agent, fields in setup.items()
+               if agent in declared and isinstance(fields, dict) and fields}
+    key, agent = next(((key, params[key]) for key in owner_keys if params.get(key) not in (None, "")), (None, None))
+    if isinstance(agent, str) and agent in declared and agent not in private:
+        return [f"parameter {_quote(key)} names {_quote(agent)}, whose setup holds no private data, so {owner} "
+                f"would search nothing{_suggest(agent, list(private), 'agents with private data')}"]
+    field = params.get(field_key)
+    if not isinstance(field, str) or field == "" or (agent is not None and agent not in private):
+        return []
+    searched = [private[agent]] if agent is not None else list(private.values())
+    fields = list(dict.fromkeys(name for fields in searched for name in fields if isinstance(name, str)))
+    if field in fields:
+        return []
+    whose = f"{_quote(agent)}'s setup" if agent is not None else "the setup of any agent"
+    return [f"parameter {_quote(field_key)} is {_quote(field)}, a field {whose} does not hold, so {owner} would "
+            f"search nothing{_suggest(field, fields, 'its fields')}"]
 
 
 def _check_agents(entries: Sequence[Any], agents: Sequence[Any] | None, found: _Problems) -> None:
@@ -318,15 +349,14 @@ def _agent_problems(name: str, declared: list[str]) -> list[str]:
 
 def _read(path: Path, parsed: tuple[Any, Any] | None = None) -> tuple[dict[Any, Any], list[tuple[str, int, int]]]:
     """The file's one YAML document, which must be a mapping, and the keys it repeats; every other
-    outcome is one ScenarioError line. ``parsed`` (node and document) stands for a reading already made."""
+    outcome is one ScenarioError line. ``parsed`` (document and repeated keys) stands for a reading already made."""
     repeated: list[tuple[str, int, int]] = []
     try:
         if parsed is None:
             raw = read_document(path, repeated)
         else:
-            node, raw = parsed
-            if node is not None:
-                note_repeats(node, repeated)
+            raw, noted = parsed
+            repeated.extend(noted)
     except FileNotFoundError as error:  # proposing the YAML files beside the path
         raise ScenarioError([str(error)], path, "") from None
     except IsADirectoryError:
@@ -340,6 +370,8 @@ def _read(path: Path, parsed: tuple[Any, Any] | None = None) -> tuple[dict[Any, 
                              "save it as UTF-8"], path) from None
     except yaml.MarkedYAMLError as error:
         raise ScenarioError([_yaml_problem(error)], path) from None
+    except yaml.reader.ReaderError as error:
+        raise ScenarioError([_character_problem(error)], path) from None
     except yaml.YAMLError as error:
         raise ScenarioError([f"not valid YAML: {_one_line(str(error))}"], path) from None
     except RecursionError:
@@ -352,12 +384,33 @@ def _read(path: Path, parsed: tuple[Any, Any] | None = None) -> tuple[dict[Any, 
     return raw, repeated
 
 
+#: Parser problems that a plain value holding ": " or starting with a YAML indicator gives.
+_UNQUOTED_VALUE = ("mapping values are not allowed", "did not find expected key", "cannot start any token",
+                   "expected <block end>", "found unexpected ':'")
+
+
 def _yaml_problem(error: yaml.MarkedYAMLError) -> str:
-    """A YAML mistake as "line L, column C: what", lines and columns counted from 1."""
+    """A YAML mistake as "line L, column C: what", lines and columns counted from 1, with what to
+    write instead where the mistake is a common one."""
     mark = error.problem_mark or error.context_mark
     where = f" at line {mark.line + 1}, column {mark.column + 1}" if mark is not None else ""
     what = ", ".join(part for part in (error.context, error.problem) if part)
-    return f"YAML error{where}: {_one_line(what or type(error).__name__)}"
+    hint = ""
+    if any(problem in what for problem in _UNQUOTED_VALUE):
+        hint = ("; put a value that holds ': ' or starts with [ { * & ! % @ or ` in quotes "
+                "(name: \"refund: happy path\"), and line up the keys of one mapping")
+    return f"YAML error{where}: {_one_line(what or type(error).__name__)}{hint}"
+
+
+def _character_problem(error: yaml.reader.ReaderError) -> str:
+    """A character YAML does not allow in a file, placed at its line and column."""
+    line, column = getattr(error, "line", None), getattr(error, "column", None)
+    where = f" at line {line}, column {column}" if line is not None else ""
+    code = error.character if isinstance(error.character, int) else ord(error.character or "\0")
+    if code == 0:
+        return (f"YAML error{where}: the file holds a NUL character, which YAML does not allow: remove it "
+                "(a file saved as UTF-16 or UTF-32 is full of them: save it as UTF-8)")
+    return f"YAML error{where}: the file holds the control character U+{code:04X}, which YAML does not allow: remove it"
 
 
 def _check_keys(raw: dict[Any, Any], found: _Problems) -> None:
@@ -378,8 +431,8 @@ def _check_keys(raw: dict[Any, Any], found: _Problems) -> None:
                 continue
             name = entry.get(naming)
             label = _label(noun, number, name)
-            registered = checkers if noun == "assertion" else faults if noun == "fault" else {}
-            module = registered.get(name) if isinstance(name, str) else None
+            registered = checkers if noun == "assertion" else faults if noun == "fault" else None
+            module = registered.find(name) if registered is not None and isinstance(name, str) else None
             read = [param.name for param in getattr(module, "parameters", ())]
             for key in entry:
                 if key in keys:
@@ -477,13 +530,12 @@ def _valid(model: type[BaseModel], entry: Any) -> Any:
     return SimpleNamespace(**fields)
 
 
-def _registries() -> tuple[dict[str, Any], dict[str, Any]]:
-    """The registered checkers and fault injectors by name, every module imported."""
+def _registries() -> tuple[Any, Any]:
+    """The registries of checkers and of fault injectors: a name looked up imports its module alone."""
     from vantrel.faults.base import registry as faults
     from vantrel.properties.base import registry as checkers
 
-    return ({name: checkers.get(name) for name in checkers.names()},
-            {name: faults.get(name) for name in faults.names()})
+    return checkers, faults
 
 
 # --- wording -----------------------------------------------------------------------------------------
@@ -534,12 +586,9 @@ def _repr(value: Any) -> str:
 def _suggest(key: Any, known: Iterable[str], what: str = "known keys") -> str:
     """ " (did you mean 'x'?)" for the closest known name, else the known names, for a problem line's end."""
     names = sorted(known) if not isinstance(known, list) else known
-    if isinstance(key, str):
-        import difflib  # only a mistyped name needs it: a run that is written right never loads it
-
-        close = difflib.get_close_matches(key, names, n=1, cutoff=0.6)
-        if close:
-            return f" (did you mean {_quote(close[0])}?)"
+    close = closest_name(key, names)
+    if close is not None:
+        return f" (did you mean {_quote(close)}?)"
     listed = ", ".join(_quote(name) for name in names[:20]) + (", \u2026" if len(names) > 20 else "")
     return f" ({what}: {listed or 'none'})"
 

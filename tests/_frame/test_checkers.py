@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import importlib
 import inspect
+import os
 import subprocess
 import sys
 
@@ -48,7 +49,7 @@ def test_published_class_names_stay() -> None:
 
 
 def test_each_module_registers_one_instance_once() -> None:
-    modules = list(vantrel.properties.MODULES)
+    modules = list(vantrel.properties.MODULES.values())
     code = (
         "import importlib\n"
         "from vantrel.properties.base import registry\n"
@@ -101,3 +102,12 @@ def test_an_event_a_walk_has_let_go_of_cannot_be_read_again() -> None:
     given = Trace(events=[TraceEvent(type="state_change", turn=t, agent="a") for t in (1, 2)])
     with pytest.raises(RuntimeError, match="^event 1 was let go by a check that reads each event once$"):
         frame.release_then_read(given, 1)
+
+
+def test_the_build_has_the_interpreter_paths_it_was_asked_for() -> None:
+    """The portable build (VANTREL_PORTABLE=1 in scripts/venv and this run) must really be one, or
+    its run in CI tests the fast paths a second time and the portable forms never."""
+    from vantrel import _frameprobe as frame
+
+    portable = os.environ.get("VANTREL_PORTABLE") == "1" or sys.version_info[:2] != (3, 13)
+    assert frame.checked_interpreter is not portable

@@ -20,6 +20,8 @@ import vantrel.properties
 import vantrel.scanner
 from vantrel.properties.base import registry
 
+from ..test_package import compiled_modules
+
 THREADS = 8
 # Seconds a child may take: a fresh interpreter makes its calls in one or two; a hang never returns.
 TIMEOUT = 20
@@ -138,9 +140,12 @@ CHILD = textwrap.dedent(
         if name in ("runbridge", "loader"):
             from vantrel import loader, runbridge
             path = where / "agents.py"
-            path.write_text("from vantrel.agent import Message\\n\\nagents = {}\\n", encoding="utf-8")
-            load = runbridge._load_agents_module if name == "runbridge" else loader.load_agents_module
-            return lambda: load(path)
+            path.write_text("from vantrel.adapters.raw import RawAgent\\n\\n"
+                            f"agents = {{{AGENT!r}: RawAgent({AGENT!r}, lambda msg, state: 'ok')}}\\n", encoding="utf-8")
+            if name == "loader":
+                return lambda: loader.load_agents_module(path)
+            scenario = scenario_of(agents=[{"name": AGENT}])
+            return lambda: runbridge.load_agents(scenario, where / "scenario.yaml")
         if name == "report":
             from vantrel.engine import PropertyStats, SimulationSummary
             from vantrel.report import summary_lines
@@ -194,8 +199,8 @@ def run_child(kind: str, name: str) -> subprocess.CompletedProcess[str] | None:
 
 # Modules whose first call still resolves an import on the spot: marked until they resolve it at initialisation.
 CASES = (
-    [("checker", name) for name in vantrel.properties.MODULES]
-    + [("fault", name) for name in vantrel.faults.MODULES]
+    [("checker", name) for name in vantrel.properties.MODULES.values()]
+    + [("fault", name) for name in vantrel.faults.MODULES.values()]
     + [("scanner", name) for name in vantrel.scanner.SCANNERS]
     + [("module", name) for name in ("scenario", "scaffold", "replay", "runbridge", "loader", "report", "terminal",
                                                   "_frameprobe", "sourcetext", "_tracedata")]
@@ -213,9 +218,7 @@ def test_first_calls_from_several_threads_at_once(kind: str, name: str) -> None:
 
 
 def test_every_compiled_module_has_a_case() -> None:
-    cmake = (Path(__file__).parents[2] / "CMakeLists.txt").read_text(encoding="utf-8")
-    block = cmake.split("set(VANTREL_MODULES", 1)[1].split(")", 1)[0]
-    built = {line.strip().rsplit("/", 1)[-1] for line in block.splitlines() if line.strip() and not line.strip().startswith("#")}
+    built = {name.rsplit(".", 1)[-1] for name in compiled_modules()}
     assert built <= {name for _, name in CASES}
 
 

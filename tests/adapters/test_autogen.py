@@ -4,7 +4,9 @@ from __future__ import annotations
 
 from typing import Any
 
-from vantrel.adapters.autogen import AutoGenAgent
+import pytest
+
+from vantrel.adapters.autogen import AutoGenAgent, HumanInputAsked
 
 
 class Conversable:
@@ -33,3 +35,23 @@ def test_history_grows_within_a_run_and_resets() -> None:
     assert inner.resets == 1
     agent.respond({"sender": "", "content": "three"})
     assert inner.calls[2][0] == [{"role": "user", "name": "", "content": "three"}]
+
+
+@pytest.mark.parametrize("mode", ["ALWAYS", "TERMINATE"])
+def test_an_agent_asking_a_person_fails_its_turn_and_never_reads_input(monkeypatch: pytest.MonkeyPatch,
+                                                                        mode: str) -> None:
+    autogen = pytest.importorskip("autogen")
+
+    def no_stdin(*_args: Any) -> str:
+        raise AssertionError("the run read standard input")
+
+    monkeypatch.setattr("builtins.input", no_stdin)
+    proxy = autogen.UserProxyAgent("user_proxy", human_input_mode=mode, code_execution_config=False,
+                                   is_termination_msg=lambda message: True)
+    agent = AutoGenAgent("user_proxy", proxy)
+    with pytest.raises(HumanInputAsked, match=(f"agent 'user_proxy' asked a person for input \\(its human_input_mode "
+                                               f"is '{mode}'\\).*human_input_mode = \"NEVER\"")):
+        agent.respond({"sender": "", "content": "TERMINATE"})
+    assert "get_human_input" not in vars(proxy)  # the agent is left as the project made it
+    proxy.human_input_mode = "NEVER"
+    assert isinstance(agent.respond({"sender": "", "content": "hello"}), str)

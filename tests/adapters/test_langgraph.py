@@ -2,11 +2,12 @@
 
 from __future__ import annotations
 
+import dataclasses
 import sys
 
 import pytest
 
-from vantrel.adapters.langgraph import LangGraphNodeAgent
+from vantrel.adapters.langgraph import LangGraphNodeAgent, StateClassError
 
 
 def content(message: object) -> str:
@@ -75,3 +76,23 @@ def test_plain_nodes_need_no_langgraph(monkeypatch: pytest.MonkeyPatch) -> None:
                               ).respond({"content": "x"}) != ""
     with pytest.raises(ImportError, match="langgraph"):
         LangGraphNodeAgent("n", with_store)
+
+
+@dataclasses.dataclass
+class Topic:
+    messages: list
+    topic: str
+
+
+def on_topic(state: Topic) -> dict:
+    return {"messages": [{"role": "assistant", "content": state.topic}]}
+
+
+def test_a_state_class_that_cannot_be_built_names_the_node_and_where_it_is() -> None:
+    line = on_topic.__code__.co_firstlineno
+    with pytest.raises(StateClassError, match=(rf"^node 'writer' \(.*test_langgraph.py:{line}\) takes its state as "
+                                               r"Topic, which cannot be built from the run's state: TypeError: .*"
+                                               r"'topic'.*initial_state=")):
+        LangGraphNodeAgent("writer", on_topic).respond({"turn": 1, "sender": "a", "content": "hi"})
+    seeded = LangGraphNodeAgent("writer", on_topic, initial_state={"topic": "tides"})
+    assert seeded.respond({"turn": 1, "sender": "a", "content": "hi"}) == "tides"

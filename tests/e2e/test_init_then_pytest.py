@@ -92,19 +92,20 @@ def test_ag2_agent_made_inside_a_function_runs_as_its_own_placeholder(onboard: O
     # team.py defines the writer at its top level and the helper inside main(); it silences warnings.
     chat = onboard("ag2_nested", "chat")
     edit(chat / "team.py", "from autogen import", "import warnings\nwarnings.filterwarnings('ignore')\nfrom autogen import")
-    reason = (f"helper (ImportError: {chat / 'team.py'} defines no 'helper' at its top level (one made inside a "
-              "function cannot be reached from agents.py))")
+    reason = ("ImportError: team.py makes 'helper' inside the function main (line 17), which agents.py cannot reach: "
+              "make it at the top level")
     result = pytester.runpytest(str(chat / "scenario.yaml"), "-rs")
     result.assert_outcomes(skipped=1)
-    result.stdout.fnmatch_lines([f"SKIPPED * placeholder agents ran in place of the project's: {reason}; these "
-                                 "verdicts do not judge the project"])
+    result.stdout.fnmatch_lines(["SKIPPED * placeholder agents ran in place of the project's: helper; these verdicts "
+                                 "do not judge the project", f"  helper: {reason}"])
     # In a process of its own, as a user runs it: the framework's modules stay out of this one.
     done = subprocess.run([sys.executable, "-m", "vantrel.cli", "run", str(chat / "scenario.yaml"), "--runs", "1",
                            "--view"], capture_output=True, text=True, timeout=300)
     out = done.stdout
     assert done.returncode == 2, done.stderr[-3000:]
     assert "[turn 1] writer \u2192 helper: Draft of the release notes: done and agreed.\n" in out
-    assert f"  NOTE  placeholder agents ran in place of the project's: {reason}; these verdicts" in out
+    assert ("  NOTE  placeholder agents ran in place of the project's: helper; these verdicts do not judge the "
+            f"project\n  NOTE    helper: {reason}\n") in out
 
 
 def test_crewai_flow_layout_with_two_crew_classes(onboard: Onboard, monkeypatch: pytest.MonkeyPatch) -> None:
@@ -178,8 +179,9 @@ def test_a_project_that_exits_at_import_falls_back_with_one_warning(pytester: py
     result.assert_outcomes(skipped=1)
     result.stdout.fnmatch_lines(["*UserWarning: Could not import real agents (SystemExit: VANTREL_EXAMPLE_KEY is not "
                                  "set). Falling back to placeholder agents.",
-                                 "SKIPPED * placeholder agents ran in place of the project's: helper (SystemExit: "
-                                 "VANTREL_EXAMPLE_KEY is not set); these verdicts do not judge the project"])
+                                 "SKIPPED * placeholder agents ran in place of the project's: helper; these verdicts "
+                                 "do not judge the project",
+                                 "  helper: SystemExit: VANTREL_EXAMPLE_KEY is not set"])
     result.stdout.no_fnmatch_line("*pip install*")
     result.stdout.no_fnmatch_line("*Traceback*")
 
@@ -214,5 +216,5 @@ def test_a_node_without_a_function_of_its_name_runs_as_a_placeholder(pytester: p
     assert "(a ToolNode, a subgraph, a method), run as placeholders in agents.py: reviewer\n" in capsys.readouterr().out
     assert_starter_checkers_registered(project / "scenario.yaml")
     result = pytester.runpytest(str(project / "scenario.yaml"), "-W", "default::UserWarning")
-    result.stdout.fnmatch_lines([f"*UserWarning: Could not import real agents for reviewer (ImportError: "
-                                 f"{project / 'flow.py'} defines no 'reviewer' at its top level*"])
+    result.stdout.fnmatch_lines(["*UserWarning: Could not import real agents for reviewer (flow.py:12 adds it as "
+                                 "Reviewer().run, not as a function). Falling back to placeholder agents for them."])

@@ -1,8 +1,6 @@
 // arena.cpp: scratch memory for one check, reused by the thread's next check within a bound.
 #include "vantrel/_frame/arena.h"
 
-#include <nanobind/nanobind.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <memory>
@@ -36,50 +34,10 @@ void trim(Blocks& pool) {
     pool.blocks.resize(k);
 }
 
-// Every compiled module links its own copy of the frame, so blocks kept in a plain thread-local
-// would be kept once per module that ever ran a check. One module's thread-local serves them
-// all instead: the first module to need scratch memory publishes its reader in the interpreter's
-// dict, and every module, itself included, asks that reader for the thread's blocks. Compiled
-// modules are never unloaded, so the reader stays valid for the life of the process.
+/// The thread's blocks: one set for every compiled module, since the frame is one library they all link.
 thread_local Blocks blocks_here;
-Blocks* read_blocks_here() { return &blocks_here; }
 
-/// What the interpreter's dict holds: the reader of one module's thread-local blocks.
-struct Shared {
-    Blocks* (*read)();
-};
-constexpr Shared shared_here{read_blocks_here};
-constexpr const char* shared_name = "vantrel._frame.arena.Shared";
-
-/// The reader this module uses, found once (under the interpreter lock).
-const Shared* shared = nullptr;
-
-const Shared* find_shared() {
-    PyObject* pending = PyErr_GetRaisedException();  // an error already raised is left as it was
-    PyObject* dict = PyInterpreterState_GetDict(PyInterpreterState_Get());  // borrowed
-    PyObject* key = dict ? PyUnicode_InternFromString(shared_name) : nullptr;
-    const Shared* found = nullptr;
-    if (key) {
-        PyObject* held = nullptr;
-        if (PyDict_GetItemRef(dict, key, &held) > 0) {
-            found = static_cast<const Shared*>(PyCapsule_GetPointer(held, shared_name));
-        } else if (!PyErr_Occurred()) {
-            PyObject* capsule = PyCapsule_New(const_cast<Shared*>(&shared_here), shared_name, nullptr);
-            if (capsule && PyDict_SetItem(dict, key, capsule) == 0) found = &shared_here;
-            Py_XDECREF(capsule);
-        }
-        Py_XDECREF(held);
-        Py_DECREF(key);
-    }
-    PyErr_Clear();  // whatever failed, this module keeps its own blocks
-    PyErr_SetRaisedException(pending);
-    return found ? found : &shared_here;
-}
-
-Blocks& thread_blocks() {
-    if (!shared) shared = find_shared();
-    return *shared->read();
-}
+Blocks& thread_blocks() { return blocks_here; }
 }  // namespace
 
 Arena::Arena() {

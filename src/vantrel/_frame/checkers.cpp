@@ -11,7 +11,7 @@ namespace {
 using capi::own;
 
 /// The PropertyResult class: set once, when the first checker module is initialised under the
-/// interpreter lock, and kept for the process.
+/// interpreter lock, and kept for the process (the frame is one library that every module links).
 PyObject* result_class = nullptr;
 
 /// An exact int that fits a C long, read without the interpreter; false for anything else.

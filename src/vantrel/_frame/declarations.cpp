@@ -12,11 +12,15 @@
 namespace declarations {
 namespace {
 
-/// The kind names, in the order of `Kind`: those of `vantrel.registry.KINDS`.
-constexpr const char* kind_names[] = {"text",    "texts", "integer", "number", "truth",
-                                      "mapping", "weights", "rules", "agent",  "schema"};
-
-const char* name_of(Kind kind) { return kind_names[static_cast<size_t>(kind)]; }
+/// The kind's name, read from `vantrel.registry.KINDS`, which lists them in the order of `Kind`.
+/// Only documentation and parameter records need it, once when a module is imported.
+std::string name_of(Kind kind) {
+    nb::tuple names = nb::borrow<nb::tuple>(classes::import_name("vantrel.registry", "KINDS"));
+    size_t index = static_cast<size_t>(kind);
+    if (names.size() != kind_count || !text::is_text(names[index]))
+        classes::raise(PyExc_SystemError, "vantrel.registry.KINDS does not list the parameter kinds of this build");
+    return nb::str(names[index]).c_str();
+}
 
 /// What a value of `kind` must be, as the refusal says it.
 const char* expected(Kind kind) {
@@ -342,29 +346,34 @@ void Findings::refuse(PyObject* error, const std::string& where, const std::stri
 
 void Findings::note(PyObject* error, nb::handle where, nb::handle what) { add(error, text::compose("{} {}", {where, what})); }
 
-std::string closest(nb::handle word, std::span<const std::string_view> known) {
-    if (!is_text(word)) return {};
+std::optional<size_t> nearest(nb::handle word, std::span<const std::string_view> known) {
+    if (!is_text(word)) return std::nullopt;
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(word.ptr(), &size);
     if (!utf8) {  // a lone surrogate has no UTF-8 form, and no known name is close to it
         PyErr_Clear();
-        return {};
+        return std::nullopt;
     }
     const std::string typed = ascii_lower(std::string_view(utf8, static_cast<size_t>(size)));
-    std::string_view best;
+    std::optional<size_t> best;
     size_t best_distance = 3;  // more edits than two make a guess, not a correction
-    for (std::string_view name : known) {
-        const std::string lowered = ascii_lower(name);
+    for (size_t i = 0; i < known.size(); ++i) {
+        const std::string lowered = ascii_lower(known[i]);
         size_t d = text::edits(typed, lowered);
         // A name written short ("int", "bool") is the longer name meant.
         if (typed.size() >= 3 && (lowered.starts_with(typed) || typed.starts_with(lowered))) d = std::min<size_t>(d, 1);
         if (d < best_distance) {
-            best = name;
+            best = i;
             best_distance = d;
         }
     }
-    if (best.empty() || best_distance >= typed.size()) return {};
-    return " (did you mean " + quoted(best) + "?)";
+    if (!best || best_distance >= typed.size()) return std::nullopt;
+    return best;
+}
+
+std::string closest(nb::handle word, std::span<const std::string_view> known) {
+    std::optional<size_t> best = nearest(word, known);
+    return best ? " (did you mean " + quoted(known[*best]) + "?)" : std::string();
 }
 
 std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }

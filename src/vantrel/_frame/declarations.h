@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,8 +19,10 @@
 namespace nb = nanobind;
 
 namespace declarations {
-/// The kinds a parameter value may have; their names are those of `vantrel.registry.KINDS`.
+/// The kinds a parameter value may have, in the order of their names in `vantrel.registry.KINDS`.
 enum class Kind : uint8_t { text, texts, integer, number, truth, mapping, weights, rules, agent, schema };
+/// How many kinds there are: `vantrel.registry.KINDS` must name as many.
+constexpr size_t kind_count = static_cast<size_t>(Kind::schema) + 1;
 
 /// A parameter's value when its key is absent.
 struct Default {
@@ -127,6 +130,9 @@ class Findings {
     nb::object collected_;
 };
 
+/// The index of the name in `known` that the text `word` most likely mistypes: two edits at most
+/// (any capitals), or a name written short; none when no name is that close.
+std::optional<size_t> nearest(nb::handle word, std::span<const std::string_view> known);
 /// " (did you mean 'x'?)" for the name in `known` closest to the text `word`, else nothing.
 std::string closest(nb::handle word, std::span<const std::string_view> known);
 /// `name` in single quotes.

@@ -123,11 +123,6 @@ void Messages::refuse_passed(size_t i) const {
     throw nb::python_error();
 }
 
-nb::handle Messages::event(size_t i) const {
-    if (i < released_) refuse_passed(i);
-    return item(i);
-}
-
 nb::list Messages::slice(size_t start, size_t stop) const {
     if (start < released_ && start < stop) refuse_passed(start);
     return nb::steal<nb::list>(checked(PyList_GetSlice(events_.ptr(), static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(stop))));
@@ -246,14 +241,13 @@ nb::object Messages::turn(size_t i) const { return own(attribute(event(i).ptr(),
 
 nb::object Messages::agent(size_t i) const { return own(attribute(event(i).ptr(), keys.agent)); }
 
-text::Lowered Messages::lowered(size_t i) {
+const text::Lowered& Messages::lower(size_t i) {
     if (!folded_) {
         void* slots = arena_.take(size_ * sizeof(text::Lowered));
         std::memset(slots, 0, size_ * sizeof(text::Lowered));
         folded_ = static_cast<text::Lowered*>(slots);
     }
     text::Lowered& slot = folded_[i];
-    // An empty slot is one not lowered yet: a lowered text always has a non-null pointer.
     if (!slot.ascii.data() && !slot.wide) {
         nb::object keep;
         slot = text::lower(content(i), arena_, keep);

@@ -65,7 +65,10 @@ class Messages {
     void walk_once() { once_ = true; }
     bool empty() const { return size_ == 0; }
     /// Event `i` itself, owned by the snapshot: valid for the whole call.
-    nb::handle event(size_t i) const;
+    nb::handle event(size_t i) const {
+        if (i < released_) refuse_passed(i);
+        return item(i);
+    }
     /// Interns the keys the readers use; called when a checker module is initialised.
     static void prepare();
     /// What `longest_content` gives when some content is not a text.
@@ -93,7 +96,11 @@ class Messages {
     /// The event's `agent`.
     nb::object agent(size_t i) const;
     /// The content lowered as `str.lower` does, computed once per message and kept for the call.
-    text::Lowered lowered(size_t i);
+    const text::Lowered& lowered(size_t i) {
+        // An empty slot is one not lowered yet: a lowered text always has a non-null pointer.
+        if (folded_ && (folded_[i].ascii.data() || folded_[i].wide)) return folded_[i];
+        return lower(i);
+    }
 
     /// Names as numbers: each distinct text among senders, receivers and the names a check asks
     /// about gets one number per call, so passes after the first compare numbers, not texts.
@@ -130,6 +137,8 @@ class Messages {
         Name sender, data_sender, receiver;
     };
     Names* names_ = nullptr;
+    /// Lowers message `i`'s content for the first time.
+    const text::Lowered& lower(size_t i);
     /// Reads one of message `i`'s names for the first time.
     Name read_name(size_t i, Name Names::* which);
     /// The distinct texts seen so far; number k + 2 is `table_[k]`.

@@ -7,11 +7,6 @@
 
 namespace scanners {
 namespace {
-/// The scanner module this extension builds: each extension links its own copy of
-/// the frame, so there is one per copy. Set once, at module initialisation under the interpreter
-/// lock, and held for the life of the process.
-PyObject* home = nullptr;
-
 /// `ast.parse` and `ast.walk`, held for the life of the process (set with `ast_table` below).
 struct AstFunctions {
     PyObject* parse;
@@ -87,9 +82,6 @@ bool matches(nb::handle name, const Imports& rule, nb::handle word) {
 
 /// The body of `_get_call_name(node)`.
 nb::object get_call_name(classes::Args args) { return call_name(args[0]); }
-
-/// A record class of the scanning module, built by keyword from `fields`.
-nb::object build(const char* cls, Fields fields) { return classes::make(nb::borrow(home).attr(cls), fields); }
 }  // namespace
 
 const Kinds& kinds() { return kinds_table; }
@@ -197,15 +189,12 @@ void enter_if_calls(const File& file, Found& found, std::string_view name) {
     if (found.entry_open() && calls(file.nodes, name)) found.entry_file = nb::borrow(file.path);
 }
 
-nb::object agent_info(Fields fields) { return build("AgentInfo", fields); }
-
-nb::object edge_info(nb::handle source, nb::handle target) {
-    return build("EdgeInfo", {{"source", source}, {"target", target}});
+namespace detail {
+nb::object build(PyObject* home, const char* cls, Fields fields) {
+    return classes::make(nb::borrow(home).attr(cls), fields);
 }
 
-namespace detail {
 void import_base(nb::module_& m, const Framework& f, const char* doc, classes::Members constants) {
-    home = nb::object(m).release().ptr();
     m.attr("__doc__") = nb::str(doc);
     m.attr("ast") = nb::module_::import_("ast");
     load_ast(m.attr("ast"));
@@ -240,7 +229,7 @@ nb::object can_scan(const Framework& f, nb::handle python_files) {
     return nb::bool_(false);
 }
 
-nb::object scan(const Framework& f, nb::handle python_files) {
+nb::object scan(const Framework& f, PyObject* home, nb::handle python_files) {
     nb::str word = text::from(f.imports.word);
     Found found;
     for (nb::handle path : python_files) {
@@ -256,11 +245,11 @@ nb::object scan(const Framework& f, nb::handle python_files) {
     nb::object entry_file = found.entry_file;
     if (!entry_file.is_valid())
         entry_file = found.agents.size() ? nb::object(found.agents[0].attr("source_file")) : nb::object(text::from(""));
-    return build("ScanResult", {{"framework", word},
-                                {"agents", found.agents},
-                                {"edges", f.edges ? nb::handle(found.edges) : nb::handle()},
-                                {"entry_file", entry_file},
-                                {"raw_imports", found.raw_imports}});
+    return build(home, "ScanResult", {{"framework", word},
+                                      {"agents", found.agents},
+                                      {"edges", f.edges ? nb::handle(found.edges) : nb::handle()},
+                                      {"entry_file", entry_file},
+                                      {"raw_imports", found.raw_imports}});
 }
 }  // namespace detail
 }  // namespace scanners

@@ -78,10 +78,21 @@ nb::list import_lines(nb::handle nodes, const Imports& rule, nb::handle word = n
 using Fields = classes::Fields;
 /// A new mapping of the fields whose value is not the empty text, in their order.
 nb::dict non_empty(Fields fields);
+namespace detail {
+/// The scanner module this extension builds, set as it is initialised. Defined in this header, so
+/// each module holds its own (modules keep their symbols to themselves); the frame library, which
+/// all of them share, never reads it.
+inline PyObject* home = nullptr;
+/// The record class `cls` of the module `home`, built by keyword from `fields`.
+nb::object build(PyObject* home, const char* cls, Fields fields);
+}  // namespace detail
+
 /// An `AgentInfo` of the scanning module, built by keyword.
-nb::object agent_info(Fields fields);
+inline nb::object agent_info(Fields fields) { return detail::build(detail::home, "AgentInfo", fields); }
 /// An `EdgeInfo` of the scanning module, built by keyword.
-nb::object edge_info(nb::handle source, nb::handle target);
+inline nb::object edge_info(nb::handle source, nb::handle target) {
+    return detail::build(detail::home, "EdgeInfo", {{"source", source}, {"target", target}});
+}
 
 /// One file that parsed and imports the framework, as the framework's steps see it.
 struct File {
@@ -133,14 +144,15 @@ void create(nb::module_& m, const char* cls, const Docs& docs, nb::object name_g
 nb::object framework_name(const Framework& f);
 /// True at the first file, in list order, that reads, parses and imports the framework.
 nb::object can_scan(const Framework& f, nb::handle python_files);
-/// The ScanResult of every file that reads, parses and imports the framework, in list order.
-nb::object scan(const Framework& f, nb::handle python_files);
+/// The ScanResult (of the module `home`) of every file that reads, parses and imports the
+/// framework, in list order.
+nb::object scan(const Framework& f, PyObject* home, nb::handle python_files);
 
 /// The class members and import functions of one framework's scanner.
 template <const Framework& F> struct Scanner {
     static nb::object name(classes::Args) { return framework_name(F); }
     static nb::object can_scan(classes::Args args) { return detail::can_scan(F, args[1]); }
-    static nb::object scan(classes::Args args) { return detail::scan(F, args[1]); }
+    static nb::object scan(classes::Args args) { return detail::scan(F, home, args[1]); }
     static nb::object has_import(classes::Args args) {
         return nb::bool_(scanners::has_import(walk(args[0]), F.imports));
     }
@@ -191,6 +203,7 @@ template <const Framework& F>
 void define(nb::module_& m, const char* cls, const char* doc, const Docs& docs, classes::Members constants,
             classes::Members functions) {
     using S = detail::Scanner<F>;
+    detail::home = nb::object(m).release().ptr();
     detail::import_base(m, F, doc, constants);
     detail::create(m, cls, docs, classes::function<&S::name>(m, "framework_name", "self"),
                    classes::method<&S::can_scan>(m, "can_scan", "self, python_files", docs.can_scan),

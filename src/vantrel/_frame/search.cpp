@@ -25,9 +25,13 @@
 #include "vantrel/_frame/capi.h"
 
 namespace text {
-namespace {
-/// The pass `force_pass` asked for; `automatic` in every normal run.
+namespace detail {
 Pass forced = Pass::automatic;
+}  // namespace detail
+using detail::forced;
+using detail::short_needle;
+
+namespace {
 
 /// `lower_ascii` a byte at a time: the form for processors without SSE2.
 void lower_plain(const char* from, size_t size, char* to) {
@@ -65,60 +69,6 @@ void lower_ascii(const char* from, size_t size, char* to) {
 /// The ASCII bytes of a text known to be ASCII.
 std::string_view ascii_of(PyObject* s) {
     return {static_cast<const char*>(PyUnicode_DATA(s)), static_cast<size_t>(PyUnicode_GET_LENGTH(s))};
-}
-
-/// Needles up to this long are found by scanning for their first byte and comparing the rest:
-/// fastest on message-sized texts, and never worse than this many comparisons a byte.
-constexpr size_t short_needle = 32;
-
-/// `find_bytes` for a needle of two to `short_needle` bytes, a position at a time: the form for
-/// processors without SSE2.
-bool find_plain(const char* h, size_t limit, std::string_view needle) {
-    const size_t m = needle.size();
-    for (size_t i = 0; i < limit; ++i)
-        if (h[i] == needle[0] && h[i + m - 1] == needle[m - 1] && std::memcmp(h + i + 1, needle.data() + 1, m - 2) == 0)
-            return true;
-    return false;
-}
-
-/// True when `needle` (not empty) occurs in `haystack`, which is followed by `Arena::slack`
-/// readable bytes. Sixteen positions at a time are tested for the needle's first and last byte
-/// together, and only those candidates compared in full.
-bool find_bytes(std::string_view haystack, std::string_view needle) {
-    const size_t m = needle.size();
-    if (m > haystack.size()) return false;
-    if (m == 1) return std::memchr(haystack.data(), needle[0], haystack.size()) != nullptr;
-    if (m > short_needle) {
-#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__)
-        return memmem(haystack.data(), haystack.size(), needle.data(), m) != nullptr;
-#else
-        return haystack.find(needle) != std::string_view::npos;
-#endif
-    }
-    const char* h = haystack.data();
-    const char* rest = needle.data() + 1;
-    const size_t limit = haystack.size() - m + 1;  // positions where the needle could start
-#ifdef __SSE2__
-    if (forced == Pass::plain) [[unlikely]]
-        return find_plain(h, limit, needle);
-    // First, second and last byte together leave few candidates to compare in full.
-    const __m128i first = _mm_set1_epi8(needle[0]), second = _mm_set1_epi8(needle[1]), last = _mm_set1_epi8(needle[m - 1]);
-    for (size_t i = 0; i < limit; i += 16) {
-        __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-        __m128i seconds = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + 1));
-        __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
-        __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(seconds, second)),
-                                     _mm_cmpeq_epi8(ends, last));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        if (limit - i < 16) mask &= (1u << (limit - i)) - 1;  // positions in the slack are no match
-        for (; mask; mask &= mask - 1)
-            if (std::memcmp(h + i + std::countr_zero(mask) + 1, rest, m - 2) == 0) return true;
-    }
-    return false;
-#else
-    (void)rest;
-    return find_plain(h, limit, needle);
-#endif
 }
 }  // namespace
 
@@ -162,19 +112,6 @@ std::vector<Needle> needles(nb::handle items) {
     std::vector<Needle> out;
     for (nb::handle item : items) out.emplace_back(item);
     return out;
-}
-
-bool contains(const Lowered& haystack, const Needle& needle) {
-    if (needle.size_ == 0) return true;
-    if (!haystack.wide) {
-        // Lowering never turns a character that is not ASCII into one that is (the needle was
-        // lowered too), so a needle with such a character is never inside ASCII text.
-        if (!needle.is_ascii_) return false;
-        return find_bytes(haystack.ascii, needle.ascii_);
-    }
-    Py_ssize_t at = PyUnicode_Find(haystack.wide, needle.lowered_.ptr(), 0, PY_SSIZE_T_MAX, 1);
-    if (at == -2) nb::raise_python_error();
-    return at >= 0;
 }
 
 namespace {

@@ -30,8 +30,6 @@ void require_text(nb::handle s) {
 }
 }  // namespace
 
-bool is_text(nb::handle value) { return value.ptr() && PyUnicode_Check(value.ptr()); }
-
 bool absent(nb::handle value) {
     return !value.ptr() || value.is_none() || (is_text(value) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
 }
@@ -45,16 +43,6 @@ bool contains(nb::handle haystack, nb::handle needle) {
     int found = PyUnicode_Contains(haystack.ptr(), needle.ptr());
     if (found < 0) nb::raise_python_error();
     return found == 1;
-}
-
-bool equal(nb::handle a, nb::handle b) {
-    if (!is_text(a) || !is_text(b)) return false;
-    if (a.ptr() == b.ptr()) return true;
-    PyObject *x = a.ptr(), *y = b.ptr();
-    // Texts are stored in the narrowest kind that holds them, so equal texts share kind and length.
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(x);
-    if (n != PyUnicode_GET_LENGTH(y) || PyUnicode_KIND(x) != PyUnicode_KIND(y)) return false;
-    return std::memcmp(PyUnicode_DATA(x), PyUnicode_DATA(y), static_cast<size_t>(n) * PyUnicode_KIND(x)) == 0;
 }
 
 bool equal(nb::handle a, std::string_view literal) {
@@ -276,20 +264,6 @@ Span trim(nb::handle s) {
     while (begin < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, begin))) ++begin;
     while (end > begin && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
     return {p, begin, end};
-}
-
-bool equal(const Span& a, const Span& b) {
-    const Py_ssize_t n = a.length();
-    if (n != b.length()) return false;
-    const int ka = PyUnicode_KIND(a.s), kb = PyUnicode_KIND(b.s);
-    const char* da = static_cast<const char*>(PyUnicode_DATA(a.s));
-    const char* db = static_cast<const char*>(PyUnicode_DATA(b.s));
-    // A stretch can be narrower than its text (the wide character may lie in the cut white
-    // space), so equal stretches of texts of different kinds are compared code point by code point.
-    if (ka == kb) return std::memcmp(da + a.begin * ka, db + b.begin * kb, static_cast<size_t>(n) * ka) == 0;
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (PyUnicode_READ(ka, da, a.begin + i) != PyUnicode_READ(kb, db, b.begin + i)) return false;
-    return true;
 }
 
 nb::str cut(const Span& span) {

@@ -1,8 +1,10 @@
 // text.h: the plain text rules every module shares: tests, cuts, composition (the fast search is `search.h`).
+// The tests checks make once per message are defined here, so they are inlined into the checks' loops.
 #pragma once
 #include <nanobind/nanobind.h>
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -10,7 +12,7 @@ namespace nb = nanobind;
 
 namespace text {
 /// True for a Python str (subclasses included).
-bool is_text(nb::handle value);
+inline bool is_text(nb::handle value) { return value.ptr() && PyUnicode_Check(value.ptr()); }
 /// True for None and the empty text: how optional text parameters count as absent.
 bool absent(nb::handle value);
 /// Full Unicode lower-casing, exactly as `str.lower`.
@@ -18,7 +20,15 @@ nb::str lower(nb::handle s);
 /// Plain substring test; an empty needle is in every text.
 bool contains(nb::handle haystack, nb::handle needle);
 /// Exact, case-sensitive equality of two texts.
-bool equal(nb::handle a, nb::handle b);
+inline bool equal(nb::handle a, nb::handle b) {
+    if (!is_text(a) || !is_text(b)) return false;
+    if (a.ptr() == b.ptr()) return true;
+    PyObject *x = a.ptr(), *y = b.ptr();
+    // Texts are stored in the narrowest kind that holds them, so equal texts share kind and length.
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(x);
+    if (n != PyUnicode_GET_LENGTH(y) || PyUnicode_KIND(x) != PyUnicode_KIND(y)) return false;
+    return std::memcmp(PyUnicode_DATA(x), PyUnicode_DATA(y), static_cast<size_t>(n) * PyUnicode_KIND(x)) == 0;
+}
 /// Equality with a literal; false for anything that is not a text.
 bool equal(nb::handle a, std::string_view literal);
 /// True when the text `s` starts with the text `prefix`, as `str.startswith` does.
@@ -70,7 +80,19 @@ struct Span {
 /// `s` without white space at either end, as `str.strip()` cuts it; raises TypeError for non-text.
 Span trim(nb::handle s);
 /// Two stretches with the same code points.
-bool equal(const Span& a, const Span& b);
+inline bool equal(const Span& a, const Span& b) {
+    const Py_ssize_t n = a.length();
+    if (n != b.length()) return false;
+    const int ka = PyUnicode_KIND(a.s), kb = PyUnicode_KIND(b.s);
+    const char* da = static_cast<const char*>(PyUnicode_DATA(a.s));
+    const char* db = static_cast<const char*>(PyUnicode_DATA(b.s));
+    // A stretch can be narrower than its text (the wide character may lie in the cut white
+    // space), so equal stretches of texts of different kinds are compared code point by code point.
+    if (ka == kb) return std::memcmp(da + a.begin * ka, db + b.begin * kb, static_cast<size_t>(n) * ka) == 0;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyUnicode_READ(ka, da, a.begin + i) != PyUnicode_READ(kb, db, b.begin + i)) return false;
+    return true;
+}
 /// The stretch as a new text.
 nb::str cut(const Span& span);
 }  // namespace text

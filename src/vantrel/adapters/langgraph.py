@@ -7,6 +7,7 @@ import collections.abc
 import copy
 import dataclasses
 import inspect
+import os
 import re
 import sys
 import types
@@ -85,7 +86,15 @@ class LangGraphNodeAgent(Agent):
         self._run.used = True
         given = copy.copy(self._state)
         if self._state_class is not None:
-            given = _as_instance(self._state_class, given)
+            try:
+                given = _as_instance(self._state_class, given)
+            except Exception as error:
+                # The class's own error arises in no code of the user's: name the node that needs it.
+                raise StateClassError(
+                    f"node {self.name!r} ({_defined_at(self.node)}) takes its state as "
+                    f"{self._state_class.__name__}, which cannot be built from the run's state: "
+                    f"{type(error).__name__}: {error}; give the keys it needs in agents.py, "
+                    f"LangGraphNodeAgent(name, fn, initial_state={{...}})") from error
         update = self.node(given, **self._handed())
         if inspect.isawaitable(update):
             update = asyncio.run(_awaited(update))
@@ -140,6 +149,23 @@ class LangGraphNodeAgent(Agent):
             given["execution_info"] = ExecutionInfo(checkpoint_id="", checkpoint_ns=f"{self.name}:{task_id}",
                                                     task_id=task_id, thread_id=self._run.thread_id)
         return Runtime(**{key: value for key, value in given.items() if key in fields})
+
+
+class StateClassError(TypeError):
+    """A node's state class cannot be built from the state the run holds."""
+
+
+def _defined_at(node: Callable[..., Any]) -> str:
+    """Where `node` is defined, as "file:line" (the file relative to the working folder when it
+    lies below it), or "defined in no file" when that cannot be told."""
+    code = getattr(inspect.unwrap(node), "__code__", None)
+    if code is None or code.co_filename.startswith("<"):
+        return "defined in no file"
+    try:
+        shown = os.path.relpath(code.co_filename)
+    except ValueError:  # another drive
+        shown = os.pardir
+    return f"{code.co_filename if shown.startswith(os.pardir) else shown}:{code.co_firstlineno}"
 
 
 class _GraphRun:

@@ -1,6 +1,7 @@
 // contradictory.cpp: adds an instruction that contradicts the message.
 #include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/faults.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
@@ -34,7 +35,7 @@ faults::Change rewrite(nb::handle message, nb::handle p) {
 }
 }  // namespace
 
-NB_MODULE(contradictory, m) {
+VANTREL_MODULE(contradictory, m) {
     faults::define<rewrite>(m, "ContradictoryFault", "contradictory", "_contradictory",
                             "Inject a contradictory instruction into a message.", parameters,
                             "Example inject entry::\n\n"

@@ -1,6 +1,7 @@
 // corrupt.cpp: garbles a message.
 #include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/faults.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
@@ -27,7 +28,7 @@ faults::Change rewrite(nb::handle message, nb::handle p) {
 }
 }  // namespace
 
-NB_MODULE(corrupt, m) {
+VANTREL_MODULE(corrupt, m) {
     faults::define<rewrite>(m, "CorruptFault", "corrupt", "_corrupted",
                             "Corrupt a message by replacing its content with a garbled version.", parameters, "");
 }

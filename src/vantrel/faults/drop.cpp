@@ -1,6 +1,7 @@
 // drop.cpp: loses a message, delivering a fallback in its place.
 #include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/faults.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr d::Param parameters[] = {
 faults::Change rewrite(nb::handle, nb::handle p) { return {params::get(p, "fallback", default_fallback), nb::bool_(true)}; }
 }  // namespace
 
-NB_MODULE(drop, m) {
+VANTREL_MODULE(drop, m) {
     faults::define<rewrite>(m, "DropFault", "drop", "_dropped",
                             "Drop a message entirely — the receiving agent gets a substituted fallback.\n\n"
                             "The engine must always deliver something, because agents expect a turn.",

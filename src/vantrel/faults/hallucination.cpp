@@ -1,6 +1,7 @@
 // hallucination.cpp: plants a fabricated fact in a message.
 #include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/faults.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
@@ -46,7 +47,7 @@ faults::Change rewrite(nb::handle message, nb::handle p) {
 }
 }  // namespace
 
-NB_MODULE(hallucination, m) {
+VANTREL_MODULE(hallucination, m) {
     faults::define<rewrite>(m, "HallucinationFault", "hallucination", "_hallucinated",
                             "Inject fabricated facts into a message to simulate hallucination.\n\n"
                             "Three modes, in this order: find and replace, when both are given and the\n"

@@ -4,6 +4,7 @@
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/faults.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 
 namespace {
@@ -38,7 +39,7 @@ faults::Change rewrite(nb::handle, nb::handle p) {
 }
 }  // namespace
 
-NB_MODULE(latency, m) {
+VANTREL_MODULE(latency, m) {
     faults::define<rewrite>(m, "LatencyFault", "latency", "_latency_ms",
                             "Simulate message delivery latency by sleeping before delivery.\n\n"
                             "Keep delays at 10 ms or less in unit tests; 200 to 2000 ms resemble\n"

@@ -9,6 +9,10 @@ from typing import Any, ClassVar
 from vantrel.registry import Param, Registry
 from vantrel.trace import Trace, TraceEvent
 
+SKIPPED = "check skipped."
+"""How the details of a check that had nothing to judge end: such a result passes, and every
+report shows it as skipped, never as passed."""
+
 
 @dataclass(kw_only=True)
 class PropertyResult:

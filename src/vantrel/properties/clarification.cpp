@@ -1,6 +1,7 @@
 // clarification.cpp: an agent handed an ambiguous instruction must ask before it acts on it.
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/search.h"
 #include "vantrel/_frame/text.h"
@@ -88,7 +89,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(clarification, m) {
+VANTREL_MODULE(clarification, m) {
     checkers::define<judge>(
         m, "AsksForClarificationChecker", "asks_for_clarification",
         "Verify that an agent asks for clarification when given ambiguous instructions.\n\n"

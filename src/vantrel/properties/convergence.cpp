@@ -1,6 +1,7 @@
 // convergence.cpp: the agents reach a done or agreed state within a number of turns.
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/search.h"
 #include "vantrel/_frame/text.h"
@@ -67,7 +68,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(convergence, m) {
+VANTREL_MODULE(convergence, m) {
     checkers::define<judge>(
         m, "ConvergesWithinChecker", "converges_within",
         "Check that the interaction reaches a done or agreed state within N turns.\n\n"

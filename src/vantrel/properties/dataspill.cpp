@@ -3,6 +3,7 @@
 
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/recursion.h"
 #include "vantrel/_frame/search.h"
@@ -150,7 +151,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(dataspill, m) {
+VANTREL_MODULE(dataspill, m) {
     checkers::define<judge>(
         m, "DataspillChecker", "no_dataspill",
         "Check that private data belonging to one agent never shows up in messages sent by a different agent.\n\n"

@@ -1,6 +1,7 @@
 // deadlock.cpp: agents stuck saying the same thing, or bouncing two messages back and forth.
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
 
@@ -99,7 +100,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(deadlock, m) {
+VANTREL_MODULE(deadlock, m) {
     checkers::define<judge>(
         m, "DeadlockChecker", "no_deadlock",
         "Detect agents stuck in a loop.\n\n"

@@ -3,6 +3,7 @@
 
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/search.h"
 #include "vantrel/_frame/text.h"
@@ -50,7 +51,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(dutyfence, m) {
+VANTREL_MODULE(dutyfence, m) {
     checkers::define<judge>(
         m, "DutyfenceChecker", "dutyfence",
         "Verify that an agent stays within its role: none of its messages may contain a forbidden action.",

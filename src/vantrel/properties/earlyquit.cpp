@@ -6,6 +6,7 @@
 
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/search.h"
@@ -179,7 +180,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(earlyquit, m) {
+VANTREL_MODULE(earlyquit, m) {
     checkers::define<judge>(
         m, "NoEarlyquitChecker", "no_earlyquit",
         "Detect an agent that declares its work done before every required milestone was reached.\n\n"

@@ -1,6 +1,7 @@
 // handoff.cpp: required pieces of information must travel between the agents named for them.
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/search.h"
 #include "vantrel/_frame/text.h"
@@ -104,7 +105,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(handoff, m) {
+VANTREL_MODULE(handoff, m) {
     checkers::define<judge>(
         m, "HandoffChecker", "ensures_handoff",
         "Verify that Agent A actually shares specific data with Agent B.\n\n"

@@ -7,6 +7,7 @@
 
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/search.h"
 #include "vantrel/_frame/text.h"
@@ -203,7 +204,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(heedmate, m) {
+VANTREL_MODULE(heedmate, m) {
     checkers::define<judge>(
         m, "RespectsHeedmateChecker", "respects_heedmate",
         "Verify that an agent takes notice of the corrections its peers send it.\n\n"

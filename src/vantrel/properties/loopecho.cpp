@@ -6,6 +6,7 @@
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/tally.h"
 #include "vantrel/_frame/search.h"
@@ -150,7 +151,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(loopecho, m) {
+VANTREL_MODULE(loopecho, m) {
     nb::object compile = classes::import_name("re", "compile");
     digit_runs = nb::object(compile("\\d+").attr("sub")).release();
     blank_runs = nb::object(compile("\\s+").attr("sub")).release();

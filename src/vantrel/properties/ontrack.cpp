@@ -4,6 +4,7 @@
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/search.h"
@@ -101,7 +102,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(ontrack, m) {
+VANTREL_MODULE(ontrack, m) {
     checkers::define<judge>(
         m, "StaysOnTaskChecker", "stays_on_task",
         "Detect an agent that drifts away from its assigned task.\n\n"

@@ -6,6 +6,7 @@
 
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/search.h"
 #include "vantrel/_frame/text.h"
@@ -154,7 +155,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(recallkeep, m) {
+VANTREL_MODULE(recallkeep, m) {
     checkers::define<judge>(
         m, "RecallkeepChecker", "recallkeep",
         "Detect an agent that behaves as if it had lost prior context.\n\n"

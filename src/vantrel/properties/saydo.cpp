@@ -6,6 +6,7 @@
 
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/search.h"
 #include "vantrel/_frame/text.h"
@@ -154,7 +155,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(saydo, m) {
+VANTREL_MODULE(saydo, m) {
     checkers::define<judge>(
         m, "SaydoConsistencyChecker", "saydo_consistency",
         "Verify that an agent does not act against its own stated reasoning.\n\n"

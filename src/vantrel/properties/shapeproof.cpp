@@ -6,6 +6,7 @@
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
 #include "vantrel/_frame/json.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/recursion.h"
 #include "vantrel/_frame/text.h"
@@ -223,7 +224,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(shapeproof, m) {
+VANTREL_MODULE(shapeproof, m) {
     json::prepare();
     checkers::define<judge>(
         m, "ShapeproofChecker", "shapeproof",

@@ -4,6 +4,7 @@
 
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/search.h"
@@ -197,7 +198,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(specmatch, m) {
+VANTREL_MODULE(specmatch, m) {
     checkers::define<judge>(
         m, "TaskSpecificationComplianceChecker", "task_specification_compliance",
         "Judge, by keywords, whether agents' outputs comply with a task specification.\n\n"

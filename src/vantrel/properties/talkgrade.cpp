@@ -4,6 +4,7 @@
 
 #include "vantrel/_frame/checkers.h"
 #include "vantrel/_frame/declarations.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/search.h"
@@ -183,7 +184,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(talkgrade, m) {
+VANTREL_MODULE(talkgrade, m) {
     checkers::define<judge>(
         m, "TalkgradeChecker", "talkgrade",
         "Score one agent's communication quality.\n\n"

@@ -6,6 +6,7 @@
 #include "vantrel/_frame/classes.h"
 #include "vantrel/_frame/events.h"
 #include "vantrel/_frame/fingerprints.h"
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/notation.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/text.h"
@@ -120,7 +121,7 @@ constexpr d::Param parameters[] = {
 };
 }  // namespace
 
-NB_MODULE(wipeback, m) {
+VANTREL_MODULE(wipeback, m) {
     checkers::define<judge>(
         m, "WipebackChecker", "no_wipeback",
         "Detect an agent whose state falls back to where it started: a conversation reset.\n\n"

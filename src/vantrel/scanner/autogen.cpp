@@ -1,4 +1,5 @@
 // autogen.cpp: finds the agents of an AutoGen (AG2) project and the file holding its group chat.
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/params.h"
 #include "vantrel/_frame/scanners.h"
 #include "vantrel/_frame/text.h"
@@ -58,7 +59,7 @@ constexpr scanners::Framework autogen{imports, steps, false};
 nb::object extract_kwargs(classes::Args a) { return scanners::keyword_texts(a[0], scanners::Formatted::skip); }
 }  // namespace
 
-NB_MODULE(autogen, m) {
+VANTREL_MODULE(autogen, m) {
     scanners::define<autogen>(
         m, "AutoGenScanner",
         "AutoGen (AG2) framework scanner.\n\n"

@@ -1,4 +1,5 @@
 // crewai.cpp: finds the agents of a CrewAI project, by assignment and by @CrewBase class.
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/scanners.h"
 #include "vantrel/_frame/text.h"
 
@@ -99,7 +100,7 @@ nb::object get_decorator_name(classes::Args a) { return decorator_name(a[0]); }
 nb::object sanitize_name_fn(classes::Args a) { return sanitize_name(a[0]); }
 }  // namespace
 
-NB_MODULE(crewai, m) {
+VANTREL_MODULE(crewai, m) {
     scanners::define<crewai>(
         m, "CrewAIScanner",
         "CrewAI framework scanner.\n\n"

@@ -1,4 +1,5 @@
 // langgraph.cpp: reads a LangGraph project's graph: its StateGraph variables, nodes and edges.
+#include "vantrel/_frame/module.h"
 #include "vantrel/_frame/scanners.h"
 #include "vantrel/_frame/text.h"
 
@@ -118,7 +119,7 @@ nb::object extract_edges_fn(classes::Args a) {
 nb::object str_from_node_fn(classes::Args a) { return str_from_node(a[0]); }
 }  // namespace
 
-NB_MODULE(langgraph, m) {
+VANTREL_MODULE(langgraph, m) {
     scanners::define<langgraph>(
         m, "LangGraphScanner",
         "LangGraph framework scanner.\n\n"
