@@ -1,7 +1,8 @@
 # The two everyday commands: `make run` (the example scenario, end to end) and `make test`.
-# CI also runs `make lint`, `make install-check` (a user's isolated build, installed and imported) and
-# `make test-portable` (the suite on the build a user of another CPython release gets).
-.PHONY: run test test-portable bench venv lint install-check
+# CI (.ci/run) also runs `make lint`, `make typecheck`, `make install-check` (a user's isolated build,
+# installed and imported, its stubs there) and `make test-portable` (the suite on the build a user of
+# another CPython release gets).
+.PHONY: run test test-portable bench venv lint typecheck install-check
 
 venv:
 	@scripts/venv
@@ -25,6 +26,13 @@ bench: venv
 lint:
 	@[ -x .venv/bin/ruff ] || scripts/venv
 	.venv/bin/ruff check --select F src tests bench scripts examples
+
+# mypy reads the package as a user's checker does: installed, with the stubs the build made for the
+# compiled modules (so its messages name the files under .venv).
+typecheck:
+	@[ -x .venv/bin/mypy ] || scripts/venv
+	.venv/bin/mypy -p vantrel
+	.venv/bin/mypy tests/typing/user_file.py
 
 install-check:
 	@scripts/check-install

@@ -17,7 +17,12 @@ from pathlib import Path
 import pytest
 import yaml
 
+# Before any in-process run: see test_a_scenario_is_validated_once_per_item.
+import vantrel.validation  # noqa: F401
 from vantrel import runbridge
+# Loaded before any in-process pytester run, so that no run drops it and the plug-in's cached module
+# is the one a run's conftest patches.
+from vantrel import validation  # noqa: F401
 from vantrel.cli import main
 from vantrel.runbridge import (AgentsFileMissing, AgentsModuleError, ScenarioItem, ScenarioSetupError,
                                VantrelAssertionError, load_agents)
@@ -175,6 +180,7 @@ MISTAKEN_SCENARIOS = {
     "slip": (scenario().replace("agents:", "agentz:"), "*'agentz' is not a scenario key (did you mean 'agents'?)*"),
     "utf32": (scenario().encode("utf-32"), "*not UTF-8 text*"),
     "utf32_unmarked": (scenario().encode("utf-32-le"), "*NUL character*save it as UTF-8*"),
+    "escaped_key": ('"\\x61gents": [{name: a}]\nname: s\n"\\u0061ssertions": [{name: no_deadlock}\n', "*YAML error*"),
     "misspelt_own_key": ("agents: [{name: a}]\nAsertions: []\nname: s\n", "*'Asertions' is not a scenario key*"),
 }
 
@@ -326,6 +332,8 @@ def test_a_passing_scenario_passes_under_its_own_name(passing_project: pytest.Py
 
 
 def test_a_scenario_is_validated_once_per_item(passing_project: pytest.Pytester) -> None:
+    # The validation module was imported above, before any in-process run: a run drops the modules it
+    # imported when it ends, and the plug-in would then keep calling a copy the conftest never patched.
     passing_project.makeconftest("""
         import vantrel.validation as validation
 

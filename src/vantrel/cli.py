@@ -63,7 +63,7 @@ def _raise_on_terminate() -> Any:
         return None
 
 
-def _command(args: argparse.Namespace) -> int:
+def _command(args: argparse.Namespace) -> ExitCode:
     """The command `args` names, its errors turned into exit statuses."""
     try:
         if args.command == "show":
@@ -226,7 +226,8 @@ def _run(args: argparse.Namespace, scenario: ScenarioConfig, runs: int, folder: 
     placeholders = placeholder_line(agents, whole=args.view)
     engine = _engine(SimulationEngine, agents, scenario)
     out = sys.stdout
-    progress = sys.stderr if sys.stderr.isatty() else None
+    # Standard error as `main` wraps it (an `_Escaped`), whose `control` writes the progress line as it is.
+    progress: Any = sys.stderr if sys.stderr.isatty() else None
     width = max(3, len(str(runs)))
     unsaved: list[str] = []
     shown_run = [0]

@@ -72,7 +72,7 @@ def _libraries() -> tuple[str, ...]:
     """The folders of the standard library and the installed packages, as configured and with links
     resolved, each ending in the separator. Read on first use: every pytest run loads the plug-in,
     and reading the interpreter's configuration costs a few milliseconds."""
-    folders = {}
+    folders: dict[str, None] = {}
     for key, path in sysconfig.get_paths().items():
         if key in ("stdlib", "platstdlib", "purelib", "platlib"):
             for form in (_normal(path), os.path.normcase(os.path.realpath(path))):

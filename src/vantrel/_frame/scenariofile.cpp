@@ -83,13 +83,11 @@ struct Seen {
     }
 };
 
-/// The end of the quoted text opening at `at` (one past its closing quote, or the text's end);
-/// `escaped` is set when a double-quoted text holds a backslash.
-size_t quoted_end(std::string_view t, size_t at, bool& escaped) {
+/// The end of the quoted text opening at `at`: one past its closing quote, or the text's end.
+size_t quoted_end(std::string_view t, size_t at) {
     char quote = t[at];
     for (size_t i = at + 1; i < t.size(); ++i) {
         if (quote == '"' && t[i] == '\\') {
-            escaped = true;
             ++i;
         } else if (t[i] == quote) {
             if (quote == '\'' && i + 1 < t.size() && t[i + 1] == '\'') ++i;
@@ -99,13 +97,61 @@ size_t quoted_end(std::string_view t, size_t at, bool& escaped) {
     return t.size();
 }
 
-/// The quoted text at `at` without its quotes ('' read as ').
-std::string unquoted(std::string_view t, size_t at, size_t end) {
+/// `code` as UTF-8.
+void append_utf8(std::string& out, unsigned long code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+/// The quoted text at `at` without its quotes, read as YAML reads it ('' as ', a double-quoted
+/// text's escapes); none when an escape is one YAML refuses or that goes on past the line.
+std::optional<std::string> unquoted(std::string_view t, size_t at, size_t end) {
     std::string inner;
     size_t stop = end > at + 1 && t[end - 1] == t[at] ? end - 1 : end;
     for (size_t i = at + 1; i < stop; ++i) {
-        inner += t[i];
-        if (t[at] == '\'' && t[i] == '\'') ++i;
+        if (t[at] == '\'' && t[i] == '\'') {
+            inner += t[i++];
+            continue;
+        }
+        if (t[at] != '"' || t[i] != '\\') {
+            inner += t[i];
+            continue;
+        }
+        if (++i >= stop) return std::nullopt;
+        size_t digits = t[i] == 'x' ? 2 : t[i] == 'u' ? 4 : t[i] == 'U' ? 8 : 0;
+        if (digits) {
+            if (i + digits >= stop) return std::nullopt;
+            unsigned long code = 0;
+            for (size_t k = 1; k <= digits; ++k) {
+                char c = t[i + k];
+                int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                if (value < 0) return std::nullopt;
+                code = code * 16 + static_cast<unsigned long>(value);
+            }
+            if (code > 0x10FFFF) return std::nullopt;
+            append_utf8(inner, code);
+            i += digits;
+            continue;
+        }
+        // The one-letter escapes: those before `N` stand for one byte, the rest for a wider character.
+        constexpr std::string_view from = "0abtnvfre \"/\\N_LP\t", to("\0\a\b\t\n\v\f\r\x1b \"/\\", 13);
+        size_t k = from.find(t[i]);
+        if (k == std::string_view::npos) return std::nullopt;
+        if (k < to.size()) inner += to[k];
+        else inner += t[i] == '\t' ? "\t" : t[i] == 'N' ? "\xC2\x85" : t[i] == '_' ? "\xC2\xA0" : t[i] == 'L' ? "\xE2\x80\xA8" : "\xE2\x80\xA9";
     }
     return inner;
 }
@@ -129,14 +175,13 @@ size_t flow(std::string_view t, size_t at, Seen* seen, bool& unsure) {
         }
         bool starts_node = previous == '{' || previous == '[' || previous == ',' || previous == ':' || previous == '?';
         if ((c == '"' || c == '\'') && (starts_node || i == at)) {
-            bool escaped = false;
-            size_t end = quoted_end(t, i, escaped);
+            size_t end = quoted_end(t, i);
             if (depth == 1 && mapping && at_key && seen) {
                 size_t after = end;
                 while (after < t.size() && (t[after] == ' ' || t[after] == '\t')) ++after;
                 if (after < t.size() && t[after] == ':') {
-                    if (escaped) unsure = true;
-                    else seen->note(unquoted(t, i, end));
+                    if (auto key = unquoted(t, i, end)) seen->note(*key);
+                    else unsure = true;
                 }
             }
             at_key = false;
@@ -190,13 +235,9 @@ std::optional<std::string> block_key(std::string_view line, bool& unsure) {
         return std::nullopt;
     }
     if (line.starts_with('"') || line.starts_with('\'')) {
-        bool escaped = false;
-        size_t end = quoted_end(line, 0, escaped);
-        if (escaped) {
-            unsure = true;
-            return std::nullopt;
-        }
-        return unquoted(line, 0, end);
+        std::optional<std::string> key = unquoted(line, 0, quoted_end(line, 0));
+        if (!key) unsure = true;
+        return key;
     }
     for (size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1))
         if (colon + 1 == line.size() || blank(line[colon + 1])) return std::string(trim_end(line.substr(0, colon)));
