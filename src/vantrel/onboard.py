@@ -64,34 +64,49 @@ def python_files(project_dir: Path) -> list[Path]:
     """The project's own Python sources, top folder first, each folder in name order: regular
     files only, leaving out virtual environments, installed and vendored packages, hidden and
     build folders; a folder or file that cannot be read is passed over."""
-    found: list[Path] = []
+    return [path for path, _ in _python_files(project_dir)]
+
+
+def _python_files(project_dir: Path) -> list[tuple[Path, os.stat_result]]:
+    """`python_files`, each with what the one look at it told (of the file a link leads to): its
+    size and its device and inode serve the scan without looking again."""
+    found: list[tuple[Path, os.stat_result]] = []
     for folder, subfolders, names in os.walk(project_dir):  # an unreadable folder is not entered
-        subfolders[:] = sorted(name for name in subfolders if _is_source_folder(Path(folder) / name))
+        subfolders[:] = sorted(name for name in subfolders if _is_source_folder(Path(folder, name)))
         for name in sorted(names):
-            path = Path(folder) / name
-            if name.endswith(".py") and not name.startswith(".") and path.is_file():
-                found.append(path)
+            if not name.endswith(".py") or name.startswith("."):
+                continue
+            path = os.path.join(folder, name)
+            try:
+                st = os.stat(path)
+            except (OSError, ValueError):
+                continue
+            if stat.S_ISREG(st.st_mode):
+                found.append((Path(path), st))
     return found
 
 
-def _scan(project_dir: Path) -> tuple[list[Path], list[Path], ScanResult, str]:
-    """The project's sources, those left out as too large to read, the scan result of the first
+def _scan(project_dir: Path) -> tuple[list[tuple[Path, os.stat_result]], list[Path], ScanResult, str]:
+    """The project's sources (each with its `os.stat`), those left out as too large to read, the scan result of the first
     framework whose scanner finds agents in the others, and that framework's name for people."""
     if not project_dir.is_dir():
         raise _Refused(f"{project_dir} is not a directory: give the folder of your agent project.")
-    files = python_files(project_dir)
+    files = _python_files(project_dir)
     if not files:
         raise _Refused(f"no Python files in {project_dir} (virtual environments, site-packages, vendored, hidden "
                        "and build folders are left out); nothing written.")
-    too_large = [path for path in files if _size(path) > LARGEST_SOURCE]
-    read = [path for path in files if path not in too_large]
+    too_large = [path for path, st in files if st.st_size > LARGEST_SOURCE]
+    read = [path for path, st in files if st.st_size <= LARGEST_SOURCE]
     left_out = f" ({_left_out(too_large)})" if too_large else ""
+    from vantrel.scanner.base import read_once
+
     results = []
-    for scanner in _scanners():
-        if scanner.can_scan(read):
-            results.append(scanner.scan(read))
-            if results[-1].agents:
-                break
+    with read_once():
+        for scanner in _scanners():
+            if scanner.can_scan(read):
+                results.append(scanner.scan(read))
+                if results[-1].agents:
+                    break
     if not results:
         raise _Refused(f"none of the {len(read)} Python files in {project_dir} imports CrewAI, LangGraph or "
                        f"AutoGen{left_out}; nothing written.")
@@ -108,14 +123,6 @@ def _scan(project_dir: Path) -> tuple[list[Path], list[Path], ScanResult, str]:
         raise _Refused(f"{project_dir} uses {framework}, but the scan found no agents in its sources{left_out}; "
                        "nothing written.")
     return files, too_large, result, framework
-
-
-def _size(path: Path) -> int:
-    """The file's size in bytes; 0 when it cannot be told (reading it then says why)."""
-    try:
-        return path.stat().st_size
-    except OSError:
-        return 0
 
 
 def _left_out(too_large: list[Path]) -> str:
@@ -155,7 +162,7 @@ def _is_source_folder(path: Path) -> bool:
         return False
 
 
-def _checked_targets(out: Path, files: list[Path], force: bool) -> list[Path]:
+def _checked_targets(out: Path, files: list[tuple[Path, os.stat_result]], force: bool) -> list[Path]:
     """The two target paths, once each has been found safe to replace; refuses otherwise.
 
     A target that is a symbolic link, has other hard links, or is not a regular file (a folder,
@@ -169,7 +176,7 @@ def _checked_targets(out: Path, files: list[Path], force: bool) -> list[Path]:
         raise _Refused(f"cannot use {out} as the output folder: {error.strerror}; nothing written.") from None
     if not stat.S_ISDIR(folder.st_mode):
         raise _Refused(f"{out} is not a folder; nothing written. Choose another with --output DIR.")
-    sources = _file_ids(files)
+    sources = {(st.st_dev, st.st_ino) for _, st in files}
     targets, existing = [], []
     for target in (out / name for name in _STARTER_FILES):
         try:
@@ -197,18 +204,6 @@ def _checked_targets(out: Path, files: list[Path], force: bool) -> list[Path]:
         raise _Refused(f"{' and '.join(existing)} already exist{'s' if len(existing) == 1 else ''}; nothing written. "
                        "Use --force to replace, or --output DIR to write elsewhere.")
     return targets
-
-
-def _file_ids(files: list[Path]) -> set[tuple[int, int]]:
-    """The device and inode of each of the project's sources: the same file under any name."""
-    ids = set()
-    for path in files:
-        try:
-            st = os.stat(path)
-        except (OSError, ValueError):
-            continue
-        ids.add((st.st_dev, st.st_ino))
-    return ids
 
 
 def _generated(path: Path) -> bool:

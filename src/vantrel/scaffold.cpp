@@ -319,22 +319,36 @@ std::string scenario_text(nb::handle result) {
 
 // ---- agents.py -------------------------------------------------------------------------------
 
-/// The path of `source_file` as the generated module finds it: relative to the folder the
+/// The paths of source files as the generated module finds them: relative to the folder the
 /// module is written to (`output_dir`, the current folder when none), both taken with links
 /// resolved, so `--output` changes where the files go and never what they load; absolute
-/// where no relative path leads there (another drive).
-nb::object path_from(nb::handle source_file, nb::handle output_dir) {
-    nb::object realpath = nb::borrow(library.realpath);
-    nb::object source = realpath(source_file);
-    const bool given = output_dir.is_valid() && !output_dir.is_none();
-    nb::object from = given ? nb::borrow(output_dir) : nb::object(text::from("."));
-    try {
-        return nb::borrow(library.relpath)(source, realpath(from));
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_ValueError)) throw;
-        return source;
+/// where no relative path leads there (another drive). Each file's links are resolved once,
+/// however many agents it defines, and the folder's once for all.
+class PathsFrom {
+  public:
+    explicit PathsFrom(nb::handle output_dir) : output_dir_(output_dir) {}
+    nb::object operator()(nb::handle source_file) {
+        if (known_.contains(source_file)) return known_[source_file];
+        nb::object realpath = nb::borrow(library.realpath);
+        nb::object source = realpath(source_file), found = source;
+        if (!base_.is_valid()) {
+            const bool given = output_dir_.is_valid() && !output_dir_.is_none();
+            base_ = realpath(given ? nb::borrow(output_dir_) : nb::object(text::from(".")));
+        }
+        try {
+            found = nb::borrow(library.relpath)(source, base_);
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+        }
+        known_[source_file] = found;
+        return found;
     }
-}
+
+  private:
+    nb::handle output_dir_;
+    nb::object base_;
+    nb::dict known_;
+};
 
 /// True for a LangGraph node whose handler is taken by the node's own name: `add_node(f)`,
 /// `add_node("f", f)`, or a second argument that is no plain name. agents.py wires it when its
@@ -351,6 +365,7 @@ std::pair<std::string, std::string> real_agent_blocks(const nb::list& agents, co
     nb::dict reasons;
     if (node_reasons.is_valid() && !node_reasons.is_none()) reasons.attr("update")(node_reasons);
     Lines table{"REAL_AGENTS = {"};
+    PathsFrom path_from(output_dir);
     for (size_t i = 0; i < agents.size(); ++i) {
         nb::object agent = agents[i];
         // A node that runs no function of the project's has nothing to bind: it stays its
@@ -367,7 +382,7 @@ std::pair<std::string, std::string> real_agent_blocks(const nb::list& agents, co
                             ": a node added under its function's own name, or under none the scan could read: "
                             "if its file defines no function of that name, write the right one here");
         table.push_back("    " + st::quoted(names[i]) + ": (" +
-                        st::quoted(path_from(agent.attr("source_file"), output_dir)) + ", " +
+                        st::quoted(path_from(agent.attr("source_file"))) + ", " +
                         st::quoted(agent.attr("variable_name")) + "),");
     }
     table.push_back("}");

@@ -233,6 +233,32 @@ def test_undecodable_bytes_are_dropped(framework: Framework, write) -> None:
     assert names(scanner_of(framework).scan([path])) == ["solo"]
 
 
+@pytest.mark.parametrize("ending", ["\r\n", "\r"])
+def test_a_plain_path_is_read_as_a_text_mode_read_gives_it(framework: Framework, write, ending: str) -> None:
+    """Line ends as text mode turns them, a mark dropped, bad bytes left out: the same scan either way."""
+    source = framework.agent_source.replace("\n", ending) + f'x = """one{ending}two"""{ending}'
+    path = write("ends.py", b"\xef\xbb\xbf" + source.encode() + b"# caf\xe9" + ending.encode())
+    scanner = scanner_of(framework)
+    assert scanner.scan([path]) == scanner.scan([CountingPath(path)])
+    assert names(scanner.scan([path])) == ["solo"]
+
+
+def test_within_read_once_every_scanner_reads_each_file_once(write) -> None:
+    from vantrel.scanner.base import read_once
+
+    paths = [CountingPath(write(f"{f.module}.py", f.agent_source)) for f in FRAMEWORKS]
+    CountingPath.reads = []
+    with read_once():
+        for framework in FRAMEWORKS:
+            scanner = scanner_of(framework)
+            assert scanner.can_scan(paths) and names(scanner.scan(paths)) == ["solo"]
+        with read_once():  # an inner one keeps what the outer one read
+            scanner_of(FRAMEWORKS[0]).scan(paths)
+    assert CountingPath.reads == [f"{f.module}.py" for f in FRAMEWORKS]
+    scanner_of(FRAMEWORKS[0]).scan(paths)
+    assert len(CountingPath.reads) == 2 * len(FRAMEWORKS)
+
+
 def test_error_after_parsing_ends_the_call(framework: Framework, write, monkeypatch: pytest.MonkeyPatch) -> None:
     def refuse(**fields: object) -> None:
         raise RuntimeError("record refused")

@@ -1,17 +1,35 @@
 // scanners.cpp: the frame every framework-scanner module is built on.
 #include "vantrel/_frame/scanners.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "vantrel/_frame/text.h"
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define VANTREL_SCANNERS_POSIX 1
+#endif
+
 namespace scanners {
 namespace {
-/// `ast.parse` and `ast.walk`, held for the life of the process (set with `ast_table` below).
+/// `ast.parse`, `ast.walk` and `ast.AST`, held for the life of the process (set with `ast_table` below).
 struct AstFunctions {
     PyObject* parse;
     PyObject* walk;
+    PyObject* node;
 };
+
+/// `vantrel.scanner.base`, whose `_sources` holds the texts already read while a project's scan
+/// keeps them (`read_once`); set with the module, held for the life of the process.
+PyObject* base_module = nullptr;
+/// `pathlib.PosixPath`, whose files are read without its methods (a subclass keeps its own
+/// reading); set and held with `base_module`.
+PyObject* path_class = nullptr;
 
 /// What the scanners use of `ast`, set while the module is initialised (`load_ast`) and
 /// only read afterwards, so no call ever imports or waits on an initialisation guard.
@@ -34,8 +52,9 @@ void load_ast(nb::handle ast) {
             kind("Attribute"), kind("Name"),       kind("Constant"), kind("JoinedStr"),
             kind("ClassDef"),  kind("FunctionDef"), kind("AsyncFunctionDef")};
     nb::object parse = nb::borrow(ast).attr("parse"), walk = nb::borrow(ast).attr("walk");
+    PyObject* node = kind("AST").ptr();
     kinds_table = k;
-    ast_table = {parse.release().ptr(), walk.release().ptr()};
+    ast_table = {parse.release().ptr(), walk.release().ptr(), node};
 }
 
 /// A file that cannot be read (missing, a dangling link, a directory, no permission, a
@@ -51,20 +70,82 @@ bool unparsable(const nb::python_error& e) {
            e.matches(PyExc_MemoryError);
 }
 
-/// Reads one file and parses it; an empty object when the file is skipped: unreadable,
-/// without the framework word (then it is not parsed at all), or refused by the parser.
+#ifdef VANTREL_SCANNERS_POSIX
+/// `read_source` for a `pathlib.PosixPath`, without the interpreter's file objects: one `stat`, then
+/// the bytes read whole. Empty when the path is no text the system takes (a NUL in it).
+std::optional<nb::object> read_posix(nb::handle path) {
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(nb::str(nb::borrow(path)).ptr(), &encoded)) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    nb::object name = nb::steal(encoded);
+    const char* file = PyBytes_AS_STRING(encoded);
+    struct stat st;
+    if (stat(file, &st) != 0 || !S_ISREG(st.st_mode)) return nb::object(nb::none());
+    int fd = open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nb::object(nb::none());
+    std::string data;
+    data.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t used = 0;
+    bool failed = false;
+    for (;;) {
+        if (used == data.size()) data.resize(data.size() * 2);
+        ssize_t got = read(fd, data.data() + used, data.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+        used += static_cast<size_t>(got);
+    }
+    close(fd);
+    if (failed) return nb::object(nb::none());
+    std::string_view bytes(data.data(), used);
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    // Decoded as "utf-8-sig" with errors ignored, and lines ended as a text-mode read ends them.
+    PyObject* source = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "ignore");
+    if (!source) nb::raise_python_error();
+    return text::replace(text::replace(nb::steal(source), "\r\n", "\n"), "\r", "\n");
+}
+#endif
+
+/// The text of one file; None when it is passed over: unreadable or no regular file.
 /// Only regular files are read: a named pipe or device would block the scan or never end.
 /// A leading byte-order mark is dropped, as the interpreter drops it when it runs the file.
-nb::object read_and_parse(nb::handle path, nb::handle path_text, nb::handle word) {
-    nb::object source;
+nb::object read_source(nb::handle path) {
+#ifdef VANTREL_SCANNERS_POSIX
+    if (path_class && Py_IS_TYPE(path.ptr(), reinterpret_cast<PyTypeObject*>(path_class)))
+        if (std::optional<nb::object> source = read_posix(path)) return *source;
+#endif
     try {
-        if (!nb::borrow(path).attr("is_file")().is(nb::handle(Py_True))) return {};
-        source = nb::borrow(path).attr("read_text")(nb::arg("encoding") = "utf-8-sig", nb::arg("errors") = "ignore");
+        if (!nb::borrow(path).attr("is_file")().is(nb::handle(Py_True))) return nb::none();
+        return nb::borrow(path).attr("read_text")(nb::arg("encoding") = "utf-8-sig", nb::arg("errors") = "ignore");
     } catch (nb::python_error& e) {
-        if (unreadable(e)) return {};
+        if (unreadable(e)) return nb::none();
         throw;
     }
-    if (!text::contains(source, word)) return {};
+}
+
+/// Reads one file and parses it; an empty object when the file is skipped: unreadable,
+/// without the framework word (then it is not parsed at all), or refused by the parser.
+/// While a project's scan keeps the texts read (`_sources` a dict), each file is read once
+/// for every scanner and both its operations.
+nb::object read_and_parse(nb::handle path, nb::handle path_text, nb::handle word) {
+    nb::object sources = nb::borrow(base_module).attr("_sources");
+    nb::object source;
+    if (nb::isinstance<nb::dict>(sources)) {
+        nb::dict kept = nb::borrow<nb::dict>(sources);
+        if (kept.contains(path_text)) {
+            source = kept[path_text];
+        } else {
+            source = read_source(path);
+            kept[path_text] = source;
+        }
+    } else {
+        source = read_source(path);
+    }
+    if (source.is_none() || !text::contains(source, word)) return {};
     try {
         return nb::borrow(ast_functions().parse)(source, nb::arg("filename") = path_text);
     } catch (nb::python_error& e) {
@@ -92,7 +173,38 @@ bool is(nb::handle node, nb::handle kind) {
 
 nb::object walk(nb::handle node) { return nb::borrow(ast_functions().walk)(node); }
 
-nb::list walked(nb::handle node) { return nb::list(walk(node)); }
+nb::list walked(nb::handle node) {
+    // `ast.walk`'s own order (breadth first, each node's fields in their order, list items in
+    // theirs) without its generators. A parsed node keeps its fields in its own dict, read there.
+    nb::list order;
+    order.append(node);
+    nb::str fields_name("_fields");
+    PyTypeObject* syntax = reinterpret_cast<PyTypeObject*>(ast_functions().node);
+    for (size_t next = 0; next < order.size(); ++next) {
+        nb::object current = order[next];
+        nb::object fields = nb::getattr(current, fields_name, nb::tuple());
+        PyObject* own = PyObject_GenericGetDict(current.ptr(), nullptr);
+        nb::object values = own ? nb::steal(own) : (PyErr_Clear(), nb::object());
+        for (nb::handle name : fields) {
+            nb::object value;
+            PyObject* found = nullptr;
+            if (values.is_valid() && PyDict_CheckExact(values.ptr()) && PyDict_GetItemRef(values.ptr(), name.ptr(), &found) > 0)
+                value = nb::steal(found);
+            else if (PyErr_Occurred())
+                nb::raise_python_error();
+            else
+                value = nb::getattr(current, name, nb::none());
+            if (PyObject_TypeCheck(value.ptr(), syntax)) {
+                order.append(value);
+            } else if (PyList_Check(value.ptr())) {
+                nb::list items(value);  // a snapshot: the walk owns what it reads
+                for (nb::handle item : items)
+                    if (PyObject_TypeCheck(item.ptr(), syntax)) order.append(item);
+            }
+        }
+    }
+    return order;
+}
 
 nb::object simple_name(nb::handle node) {
     if (is(node, kinds().Name)) return node.attr("id");
@@ -201,6 +313,10 @@ void import_base(nb::module_& m, const Framework& f, const char* doc, classes::M
     m.attr("logging") = nb::module_::import_("logging");
     m.attr("Path") = classes::import_name("pathlib", "Path");
     nb::module_ base = nb::module_::import_("vantrel.scanner.base");
+    if (!base_module) base_module = nb::object(base).release().ptr();
+#ifdef VANTREL_SCANNERS_POSIX
+    if (!path_class) path_class = classes::import_name("pathlib", "PosixPath").release().ptr();
+#endif
     m.attr("AgentInfo") = base.attr("AgentInfo");
     if (f.edges) m.attr("EdgeInfo") = base.attr("EdgeInfo");
     m.attr("ScanResult") = base.attr("ScanResult");

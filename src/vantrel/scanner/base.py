@@ -3,8 +3,14 @@
 from __future__ import annotations
 
 from abc import ABC, abstractmethod
+from collections.abc import Iterator
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 from pathlib import Path
+
+#: While `read_once` lasts, the text of each file a scanner read, by path (None for one passed over
+#: as unreadable), so that every scanner's `can_scan` and `scan` take a file from one reading.
+_sources: dict[str, str | None] | None = None
 
 
 @dataclass(kw_only=True)
@@ -53,3 +59,19 @@ class FrameworkScanner(ABC):
     @abstractmethod
     def scan(self, python_files: list[Path]) -> ScanResult:
         """The agents, edges, entry file and import lines that ``python_files`` hold."""
+
+
+@contextmanager
+def read_once() -> Iterator[None]:
+    """Within it, the scanners read each file once, however many of them look at it and however
+    often: one project's scan, over files that do not change while it runs. Outside it, every call
+    reads its files afresh."""
+    global _sources
+    if _sources is not None:  # an enclosing scan already keeps the texts
+        yield
+        return
+    _sources = {}
+    try:
+        yield
+    finally:
+        _sources = None
