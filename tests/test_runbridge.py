@@ -20,9 +20,6 @@ import yaml
 # Before any in-process run: see test_a_scenario_is_validated_once_per_item.
 import vantrel.validation  # noqa: F401
 from vantrel import runbridge
-# Loaded before any in-process pytester run, so that no run drops it and the plug-in's cached module
-# is the one a run's conftest patches.
-from vantrel import validation  # noqa: F401
 from vantrel.cli import main
 from vantrel.runbridge import (AgentsFileMissing, AgentsModuleError, ScenarioItem, ScenarioSetupError,
                                VantrelAssertionError, load_agents)

@@ -97,25 +97,6 @@ size_t quoted_end(std::string_view t, size_t at) {
     return t.size();
 }
 
-/// `code` as UTF-8.
-void append_utf8(std::string& out, unsigned long code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 /// The quoted text at `at` without its quotes, read as YAML reads it ('' as ', a double-quoted
 /// text's escapes); none when an escape is one YAML refuses or that goes on past the line.
 std::optional<std::string> unquoted(std::string_view t, size_t at, size_t end) {
@@ -142,7 +123,7 @@ std::optional<std::string> unquoted(std::string_view t, size_t at, size_t end) {
                 code = code * 16 + static_cast<unsigned long>(value);
             }
             if (code > 0x10FFFF) return std::nullopt;
-            append_utf8(inner, code);
+            text::append_utf8(inner, static_cast<char32_t>(code));
             i += digits;
             continue;
         }

@@ -40,25 +40,6 @@ bool printable(char32_t c) {
     return c != 0xfeff && c != 0xfffe && c != 0xffff;
 }
 
-/// Appends `c` as UTF-8.
-void put(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
 /// Appends the escape of `c` that Python literals and YAML double-quoted scalars share.
 void put_escape(std::string& out, char32_t c) {
     switch (c) {
@@ -81,12 +62,12 @@ std::string escape(nb::handle value, bool braces) {
     each(s, [&](char32_t c) {
         if (c == U'\\' || c == U'"') {
             out += '\\';
-            put(out, c);
+            text::append_utf8(out, c);
         } else if (braces && (c == U'{' || c == U'}')) {
-            put(out, c);
-            put(out, c);
+            text::append_utf8(out, c);
+            text::append_utf8(out, c);
         } else if (printable(c)) {
-            put(out, c);
+            text::append_utf8(out, c);
         } else {
             put_escape(out, c);
         }
@@ -141,7 +122,7 @@ std::string fstring_piece(nb::handle s) { return escape(s, true); }
 std::string single_line(nb::handle value) {
     nb::object s = text::plain(value);
     std::string out;
-    each(s, [&](char32_t c) { printable(c) ? put(out, c) : put_escape(out, c); });
+    each(s, [&](char32_t c) { printable(c) ? text::append_utf8(out, c) : put_escape(out, c); });
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace nb = nanobind;
@@ -59,6 +60,8 @@ nb::str compose(std::string_view pattern, std::initializer_list<nb::handle> valu
 /// with `swaps` also the swap of two neighbours (each byte edited once at most), for telling a
 /// slip of the finger from another word.
 size_t edits(std::string_view a, std::string_view b, bool swaps = false);
+/// Appends the code point `c` to `out` as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 
 /// A stretch of a text, borrowed: code points `begin` up to `end` of `s`.
 struct Span {
