@@ -1,21 +1,22 @@
 """`vantrel run` against a plain-Python driver of the same scenario, at growing lengths.
 
-Both run, each in a fresh interpreter, a scenario file of three agents whose state changes every
-turn, one fault and all sixteen checkers with parameters that make them walk the whole trace, for
-5 runs of 1,000, 20,000 and 100,000 turns; the plain driver (plain_driver.py beside this file)
-does the same work in plain Python with Vantrel's checkers and injectors. The figures are the
-medians over interleaved rounds of the wall time of each and of their ratio, and each one's peak
-resident memory. Targets: no slower than the driver, and at 20,000 turns no more memory.
+Each runs, in a fresh interpreter, a scenario file of three agents whose state changes every turn,
+one fault and all sixteen checkers with parameters that make them walk the whole trace, for 5 runs
+of 10, 1,000, 20,000 and 100,000 turns. Two plain drivers (plain_driver.py beside this file) do the
+same work: one that imports nothing of Vantrel, for memory (so the figure shows what Vantrel's
+modules cost), and one judged by Vantrel's own checkers, for time (so the figure weighs the run
+loops). The agents module is plain Python and the same for all three. In interleaved rounds, in
+turn order, each figure is the median of its rounds with their spread (lowest to highest): the
+ratio of the wall times, and the ratio of the peak resident memories. Targets: no slower than the
+driver; at 10 and 20,000 turns, peak memory within 1.05 of the plain driver's.
 """
 
 from __future__ import annotations
 
-import os
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import yaml
@@ -26,33 +27,39 @@ from bench_checkers import SETUP, params_for  # noqa: E402  (a sibling script)
 from vantrel.properties.base import registry  # noqa: E402
 
 #: Turns per run, and the interleaved rounds at each length.
-LENGTHS = ((1_000, 7), (20_000, 5), (100_000, 3))
+LENGTHS = ((10, 15), (1_000, 7), (20_000, 5), (100_000, 3))
 RUNS = 5
-#: The length at which peak memory is held to the driver's.
-MEMORY_LENGTH = 20_000
+#: The lengths at which peak memory is held to the plain driver's, and how close.
+MEMORY_LENGTHS = (10, 20_000)
+MEMORY_TARGET = 1.05
+TIME_TARGET = 1.0
 DRIVER = Path(__file__).with_name("plain_driver.py")
 VANTREL = Path(sys.executable).with_name("vantrel")
 
+#: The user's agents: plain classes with what the run loop reads (a name, a state, reset, respond),
+#: so that loading them costs every side the same and imports nothing of Vantrel.
 AGENTS_MODULE = '''
-from vantrel.adapters.raw import RawAgent
-
 NAMES = ("coordinator", "executor", "reviewer")
 
 
-def speaker(name):
-    receiver = NAMES[(NAMES.index(name) + 1) % len(NAMES)]
+class Speaker:
+    def __init__(self, name):
+        self.name = name
+        self.receiver = NAMES[(NAMES.index(name) + 1) % len(NAMES)]
+        self.reset()
 
-    def respond(msg, state):
+    def reset(self):
+        self.state = {"step": 0, "heard_from": ""}
+
+    def respond(self, msg):
         turn = msg["turn"]
-        state["step"] = turn
-        state["heard_from"] = msg["sender"]
-        return (f"Turn {turn}: {name} asks {receiver} to check inventory batch {turn} "
+        self.state["step"] = turn
+        self.state["heard_from"] = msg["sender"]
+        return (f"Turn {turn}: {self.name} asks {self.receiver} to check inventory batch {turn} "
                 f"against the shipment plan; status pending review.")
 
-    return respond
 
-
-agents = {name: RawAgent(name, speaker(name), {"step": 0, "heard_from": ""}) for name in NAMES}
+agents = {name: Speaker(name) for name in NAMES}
 '''
 
 
@@ -73,54 +80,80 @@ def write_scenario(folder: Path, turns: int, runs: int = RUNS) -> Path:
     return path
 
 
+#: Runs the command given after it, its output to /dev/null, and prints its exit status, wall
+#: seconds and peak resident memory in KiB. A process's peak counts the memory of the process it
+#: was forked from, so the commands are started from this small interpreter, never from the bench.
+LAUNCHER = """
+import os, sys, time
+start = time.perf_counter()
+pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ,
+                     file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+_, status, usage = os.wait4(pid, 0)
+print(os.waitstatus_to_exitcode(status), time.perf_counter() - start, usage.ru_maxrss)
+"""
+
+
 def measure(command: list[str], cwd: Path) -> tuple[float, int]:
-    """Wall seconds and peak resident memory in MiB of one run of ``command``."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    taken = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    error = process.stderr.read().decode() if process.stderr else ""
-    if process.returncode not in (0, 1):
-        raise SystemExit(f"{' '.join(command)} failed ({process.returncode}):\n{error}")
-    return taken, usage.ru_maxrss // 1024
+    """Wall seconds and peak resident memory in KiB of one run of ``command``."""
+    done = subprocess.run([sys.executable, "-I", "-S", "-c", LAUNCHER, *command], cwd=cwd, capture_output=True,
+                          text=True, check=True)
+    status, taken, peak = done.stdout.split()
+    if int(status) not in (0, 1):
+        raise SystemExit(f"{' '.join(command)} failed ({status}):\n{done.stderr}")
+    return float(taken), int(peak)
 
 
-def paired(commands: dict[str, list[str]], cwd: Path, rounds: int) -> dict[str, tuple[float, int]]:
-    """Median wall time and peak memory of each command, and of the first's time over the second's
-    ("ratio"), over ``rounds`` interleaved rounds."""
-    times: dict[str, list[float]] = {label: [] for label in commands}
-    peaks: dict[str, list[int]] = {label: [] for label in commands}
-    ratios = []
+class Figure:
+    """The median of a figure's rounds, and their spread."""
+
+    def __init__(self, values: list[float]) -> None:
+        self.values = values
+        self.median = statistics.median(values)
+
+    def __str__(self) -> str:
+        return f"{self.median:.2f} ({min(self.values):.2f}-{max(self.values):.2f})"
+
+
+def rounds(commands: dict[str, list[str]], cwd: Path, count: int) -> dict[str, tuple[list[float], list[int]]]:
+    """Each command's wall times and peaks over ``count`` rounds, the order turned each round."""
+    figures: dict[str, tuple[list[float], list[int]]] = {label: ([], []) for label in commands}
     labels = list(commands)
-    for round_ in range(rounds):
-        order = labels if round_ % 2 == 0 else labels[::-1]
-        for label in order:
+    for round_ in range(count):
+        shift = round_ % len(labels)
+        for label in labels[shift:] + labels[:shift]:
             taken, peak = measure(commands[label], cwd)
-            times[label].append(taken)
-            peaks[label].append(peak)
-        ratios.append(times[labels[0]][-1] / times[labels[1]][-1])
-    result = {label: (statistics.median(times[label]), int(statistics.median(peaks[label]))) for label in labels}
-    result["ratio"] = (statistics.median(ratios), 0)
-    return result
+            figures[label][0].append(taken)
+            figures[label][1].append(peak)
+    return figures
+
+
+def compare(ours: tuple[list[float], list[int]], theirs: tuple[list[float], list[int]],
+            memory: bool) -> Figure:
+    """Per-round ratios of our figure over theirs: peaks when ``memory``, else wall times."""
+    index = 1 if memory else 0
+    return Figure([a / b for a, b in zip(ours[index], theirs[index])])
 
 
 def main() -> int:
     status = 0
-    print(f"{'turns x runs':>16}{'vantrel s':>11}{'plain s':>9}{'ratio':>8}{'vantrel MiB':>13}{'plain MiB':>11}")
-    for turns, rounds in LENGTHS:
+    print(f"{'turns x runs':>16}{'time ratio':>20}{'memory ratio':>20}{'vantrel MiB':>13}{'plain MiB':>11}")
+    for turns, count in LENGTHS:
         with tempfile.TemporaryDirectory() as folder:
             path = write_scenario(Path(folder), turns)
-            figures = paired({"vantrel": [str(VANTREL), "run", str(path)],
-                              "plain": [sys.executable, str(DRIVER), str(path)]}, Path(folder), rounds)
-        (ours, our_peak), (plain, plain_peak), (ratio, _) = figures["vantrel"], figures["plain"], figures["ratio"]
+            figures = rounds({"vantrel": [str(VANTREL), "run", str(path)],
+                              "plain": [sys.executable, str(DRIVER), str(path)],
+                              "plain, Vantrel's judges": [sys.executable, str(DRIVER), str(path), "--vantrel-judges"]},
+                             Path(folder), count)
+        times = compare(figures["vantrel"], figures["plain, Vantrel's judges"], memory=False)
+        peaks = compare(figures["vantrel"], figures["plain"], memory=True)
         marks = []
-        if ratio > 1.0:
+        if times.median > TIME_TARGET:
             marks.append("SLOWER THAN PLAIN")
-        if turns == MEMORY_LENGTH and our_peak > plain_peak:
-            marks.append("MORE MEMORY THAN PLAIN")
+        if turns in MEMORY_LENGTHS and peaks.median > MEMORY_TARGET:
+            marks.append(f"MEMORY ABOVE {MEMORY_TARGET} OF PLAIN")
         status = status or (1 if marks else 0)
-        print(f"{f'{turns:,} x {RUNS}':>16}{ours:>11.2f}{plain:>9.2f}{ratio:>8.2f}{our_peak:>13}{plain_peak:>11}"
+        ours, plain = (statistics.median(figures[label][1]) / 1024 for label in ("vantrel", "plain"))
+        print(f"{f'{turns:,} x {RUNS}':>16}{str(times):>20}{str(peaks):>20}{ours:>13.1f}{plain:>11.1f}"
               f"  {', '.join(marks) or 'ok'}")
     return status
 

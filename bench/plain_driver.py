@@ -1,16 +1,21 @@
 """A plain-Python driver of a scenario file: what `vantrel run` does, written as directly as Python allows.
 
-    python bench/plain_driver.py SCENARIO
+    python bench/plain_driver.py SCENARIO [--vantrel-judges]
 
-The comparison for the whole-run and start-up benches. It does the same work as `vantrel run`:
-reads the YAML file and validates it with pydantic models of its own, loads the agents module
-beside it, runs the agents round-robin for every run (a fresh message per turn, each reply recorded
-as an event of a plain class, a copy of a changed flat state as a second event), applies the
-scenario's faults through Vantrel's fault injectors, judges each run as it ends with Vantrel's own
-checkers (their messages listed once per run), holds one run at a time and prints one line per
-assertion. What it leaves out is what makes `vantrel` a tool rather than a loop: checking the
-scenario against the checkers' parameters, states that are not flat, failing agents, printable
-texts and exit statuses.
+The comparison for the whole-run and start-up benches. It reads the YAML file and validates it with
+pydantic models of its own, loads the agents module beside it, runs the agents round-robin for every
+run (a fresh message per turn, each reply recorded as an event of a plain class, a copy of a changed
+flat state as a second event), applies the scenario's faults, judges each run as it ends, holds one
+run at a time and prints one line per assertion.
+
+By default it imports no Vantrel module at all, so that a memory or start-up comparison shows what
+Vantrel's own modules cost: its faults are written here (`corrupt`, the one the benches use), and
+each assertion is judged by one plain walk over the run's messages that reads every sender and
+lower-cased content, the least any checker reads. With ``--vantrel-judges`` it applies Vantrel's
+injectors and judges with Vantrel's checkers instead, so that a time comparison weighs the run loops
+alone. What it leaves out is what makes `vantrel` a tool rather than a loop: checking the scenario
+against the checkers' parameters, states that are not flat, failing agents, printable texts and exit
+statuses.
 """
 
 from __future__ import annotations
@@ -18,7 +23,7 @@ from __future__ import annotations
 import importlib.util
 import sys
 from pathlib import Path
-from typing import Any
+from typing import Any, NamedTuple
 
 import yaml
 from pydantic import BaseModel, Field
@@ -74,8 +79,41 @@ class PlainTrace:
         return list(self._messages)
 
 
+class Message:
+    """A message handed to an injector: the fields it reads and writes."""
+
+    __slots__ = ("sender", "receiver", "content", "turn", "metadata")
+
+    def __init__(self, sender: str, receiver: str, content: str, turn: int) -> None:
+        self.sender, self.receiver, self.content, self.turn, self.metadata = sender, receiver, content, turn, {}
+
+
+class Corrupt:
+    """The `corrupt` fault: the content replaced, or with `append`, that text put after it and a space."""
+
+    def apply(self, message: Message, params: dict[str, Any]) -> Message:
+        append = params.get("append")
+        message.content = f"{message.content} {append}" if append else params.get("replacement", "[CORRUPTED MESSAGE]")
+        return message
+
+
+class Verdict(NamedTuple):
+    passed: bool
+
+
+class Walk:
+    """A judge that reads every message's sender and lower-cased content, and passes."""
+
+    def check(self, trace: PlainTrace, scenario: Scenario, params: dict[str, Any]) -> Verdict:
+        read = 0
+        for event in trace.get_messages():
+            data = event.data
+            read += bool(data["sender"]) + len(data["content"].lower())
+        return Verdict(read >= 0)
+
+
 def run_once(agents: list[Any], name: str, turns: int, faults: list[tuple[Any, Any]] = (),
-             message: Any = None) -> PlainTrace:
+             message: Any = Message) -> PlainTrace:
     """One run: the agents round-robin from a fresh start, ``faults`` as (entry, injector) pairs."""
     events: list[Event] = []
     for agent in agents:
@@ -119,7 +157,26 @@ def inject(pending: list[tuple[Any, Any]], data: dict[str, Any], turn: int, mess
     return data
 
 
-def main(path: str) -> int:
+def plain_judges(scenario: Scenario) -> tuple[list[tuple[Fault, Any]], list[tuple[Assertion, Any]], Any]:
+    injectors = {"corrupt": Corrupt()}
+    unknown = sorted({fault.action for fault in scenario.inject} - set(injectors))
+    if unknown:
+        raise SystemExit(f"plain_driver writes only the faults {sorted(injectors)}; this scenario asks for {unknown}")
+    walk = Walk()
+    return ([(fault, injectors[fault.action]) for fault in scenario.inject],
+            [(assertion, walk) for assertion in scenario.assertions], Message)
+
+
+def vantrel_judges(scenario: Scenario) -> tuple[list[tuple[Fault, Any]], list[tuple[Assertion, Any]], Any]:
+    from vantrel.agent import Message as VantrelMessage
+    from vantrel.faults.base import registry as fault_registry
+    from vantrel.properties.base import registry as checker_registry
+
+    return ([(fault, fault_registry.get(fault.action)) for fault in scenario.inject],
+            [(assertion, checker_registry.get(assertion.name)) for assertion in scenario.assertions], VantrelMessage)
+
+
+def main(path: str, vantrel: bool = False) -> int:
     scenario_path = Path(path)
     scenario = Scenario.model_validate(yaml.safe_load(scenario_path.read_text(encoding="utf-8")))
     spec = importlib.util.spec_from_file_location("_plain_agents", scenario_path.parent / "agents.py")
@@ -127,15 +184,10 @@ def main(path: str) -> int:
     spec.loader.exec_module(module)  # type: ignore[union-attr]
     agents = [module.agents[agent.name] for agent in scenario.agents]
 
-    from vantrel.agent import Message
-    from vantrel.faults.base import registry as fault_registry
-    from vantrel.properties.base import registry as checker_registry
-
-    faults = [(fault, fault_registry.get(fault.action)) for fault in scenario.inject]
-    checks = [(assertion, checker_registry.get(assertion.name)) for assertion in scenario.assertions]
+    faults, checks, message = (vantrel_judges if vantrel else plain_judges)(scenario)
     passes = [0] * len(checks)
     for _ in range(scenario.runs):
-        trace = run_once(agents, scenario.name, scenario.turns, faults, Message)
+        trace = run_once(agents, scenario.name, scenario.turns, faults, message)
         for number, (assertion, checker) in enumerate(checks):
             if checker.check(trace, scenario, assertion.params).passed:
                 passes[number] += 1
@@ -147,4 +199,4 @@ def main(path: str) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], "--vantrel-judges" in sys.argv[2:]))

@@ -799,7 +799,14 @@ VANTREL_MODULE(loader, m) {
     resolved.separator = keep(classes::import_name("os", "sep"));
     resolved.mapping_type = keep(classes::import_name("collections.abc", "Mapping"));
     resolved.warn = keep(classes::import_name("warnings", "warn"));
-    resolved.sha256 = keep(classes::import_name("hashlib", "sha256"));
+    // The interpreter's own SHA-256 gives hashlib's digest without loading OpenSSL's library, three
+    // megabytes of every run's memory for one name per project file; hashlib where it is not built.
+    try {
+        resolved.sha256 = keep(classes::import_name("_sha2", "sha256"));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        resolved.sha256 = keep(classes::import_name("hashlib", "sha256"));
+    }
     resolved.import_module = keep(classes::import_name("importlib", "import_module"));
     modulecode::prepare();
 

@@ -7,7 +7,6 @@ import json
 import os
 import re
 import reprlib
-import secrets
 import stat
 from collections.abc import Mapping
 from contextlib import contextmanager
@@ -338,7 +337,8 @@ def _new_beside(target: Path) -> tuple[int, Path]:
     place would have."""
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0)
     while True:
-        temporary = target.parent / f".{target.name}.{secrets.token_hex(4)}.tmp"
+        # os.urandom, as secrets.token_hex, without the OpenSSL library that importing secrets loads.
+        temporary = target.parent / f".{target.name}.{os.urandom(4).hex()}.tmp"
         try:
             handle = os.open(temporary, flags, 0o666)
         except FileExistsError:

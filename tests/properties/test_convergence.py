@@ -72,6 +72,11 @@ def failed(max_turns: int, last_turn: int) -> str:
         ([at("", 1, done=1), at("", 2, done="true"), at("", 3, done="yes")], 20, {}, failed(20, 3)),
         ([at("agreed", 1)], 20, {"max_turns": 0}, failed(0, 1)),
         ([at("agreed", 1)], 0, {}, failed(0, 1)),
+        # Turns that are no small int, among small ones: compared as the interpreter compares them.
+        ([at("hi", 1.5), at("hi", 1), at("agreed", 9)], 20, {"max_turns": 5}, failed(5, 9)),
+        ([at("hi", 1), at("hi", 2**40), at("agreed", 3)], 20, {"max_turns": 5}, failed(5, 2**40)),
+        ([at("hi", 3), at("hi", 2**40), at("hi", 7)], 20, {"max_turns": 2**41}, failed(2**41, 2**40)),
+        ([at("hi", 2**40), at("hi", 7)], 20, {"max_turns": 6}, failed(6, 2**40)),
     ],
 )
 def test_does_not_converge(events: list[Any], turns: int, params: dict[str, Any], details: str) -> None:

@@ -41,21 +41,24 @@ using Judge = nb::object (*)(const Call&);
 namespace detail {
 /// `a op b` (Py_GT or Py_LT) as the interpreter compares them.
 bool compare(nb::handle a, nb::handle b, int op);
-/// Both exact `int`s small enough to be stored in one digit: their values, read in place. Only
-/// where the interpreter's layout of `int` is known; elsewhere `compare` reads them.
-inline bool compact_pair(nb::handle a, nb::handle b, Py_ssize_t& x, Py_ssize_t& y) {
+/// An exact `int` small enough to be stored in one digit: its value, read in place. Only where
+/// the interpreter's layout of `int` is known; elsewhere `compare` reads it.
+inline bool compact(nb::handle a, Py_ssize_t& x) {
 #if VANTREL_CHECKED_INTERPRETER
-    PyObject *p = a.ptr(), *q = b.ptr();
-    if (!PyLong_CheckExact(p) || !PyLong_CheckExact(q)) return false;
-    auto *u = reinterpret_cast<PyLongObject*>(p), *v = reinterpret_cast<PyLongObject*>(q);
-    if (!PyUnstable_Long_IsCompact(u) || !PyUnstable_Long_IsCompact(v)) return false;
+    PyObject* p = a.ptr();
+    if (!PyLong_CheckExact(p)) return false;
+    auto* u = reinterpret_cast<PyLongObject*>(p);
+    if (!PyUnstable_Long_IsCompact(u)) return false;
     x = PyUnstable_Long_CompactValue(u);
-    y = PyUnstable_Long_CompactValue(v);
     return true;
 #else
-    (void)a, (void)b, (void)x, (void)y;
+    (void)a, (void)x;
     return false;
 #endif
+}
+/// Both `compact`: their values.
+inline bool compact_pair(nb::handle a, nb::handle b, Py_ssize_t& x, Py_ssize_t& y) {
+    return compact(a, x) && compact(b, y);
 }
 }  // namespace detail
 
