@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import builtins
 import inspect
+import os
 import sys
 import types
 import warnings
@@ -407,6 +408,24 @@ def test_only_the_last_agent_closes(count: int, threshold: int) -> None:
     assert text.count("t = msg[\"turn\"]") == 1
     assert f"def _a{count - 1}_handler(msg: dict, state: dict) -> str:\n    t = msg[\"turn\"]\n" in text
     assert f"    if t >= {threshold}:\n" in text
+
+
+def test_each_agent_file_is_found_from_the_output_folder_with_links_resolved(tmp_path: Path) -> None:
+    """Files in a linked folder, a linked file, a missing one and names with dots: as realpath and relpath give them."""
+    real, out = tmp_path / "real", tmp_path / "out"
+    (real / "sub").mkdir(parents=True)
+    out.mkdir()
+    for name in ("a.py", "b.py", "sub/c.py"):
+        (real / name).write_text("")
+    (tmp_path / "linked").symlink_to(real)
+    (real / "alias.py").symlink_to(real / "sub" / "c.py")
+    files = [str(tmp_path / "linked" / "a.py"), str(real / "b.py"), str(tmp_path / "linked" / "sub" / "c.py"),
+             str(real / "alias.py"), str(tmp_path / "linked" / "gone.py"), str(real / "sub" / ".."),
+             str(tmp_path / "linked" / "a.py")]
+    agents = [agent(f"a{i}", f"make_{i}", source_file=file) for i, file in enumerate(files)]
+    table, _ = scaffold._real_agent_blocks(result("CrewAI", agents), "m", str(out))
+    expected = [os.path.relpath(os.path.realpath(file), os.path.realpath(out)) for file in files]
+    assert table.splitlines()[1:-1] == [f'    "a{i}": ("{path}", "make_{i}"),' for i, path in enumerate(expected)]
 
 
 def test_the_real_agent_blocks_are_the_table_and_the_call() -> None:

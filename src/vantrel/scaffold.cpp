@@ -36,7 +36,7 @@ constexpr std::string_view langgraph = "langgraph";
 /// What the generators call of the standard library, looked up when the module is initialised
 /// and only read afterwards, so no call imports or waits on an initialisation guard.
 struct Library {
-    PyObject *Path, *realpath, *relpath;
+    PyObject *Path, *realpath, *relpath, *split, *join, *islink;
 };
 Library library{};
 
@@ -330,7 +330,7 @@ class PathsFrom {
     nb::object operator()(nb::handle source_file) {
         if (known_.contains(source_file)) return known_[source_file];
         nb::object realpath = nb::borrow(library.realpath);
-        nb::object source = realpath(source_file), found = source;
+        nb::object source = resolved(source_file), found = source;
         if (!base_.is_valid()) {
             const bool given = output_dir_.is_valid() && !output_dir_.is_none();
             base_ = realpath(given ? nb::borrow(output_dir_) : nb::object(text::from(".")));
@@ -345,9 +345,27 @@ class PathsFrom {
     }
 
   private:
+    /// `realpath(source_file)`, with the links of each folder resolved once for all its files: a
+    /// file that is no link itself is its resolved folder joined with its name. Where a real path
+    /// may also change the name (Windows gives each part its case on disk), each file is resolved whole.
+    nb::object resolved(nb::handle source_file) {
+        nb::object realpath = nb::borrow(library.realpath);
+#ifdef _WIN32
+        return realpath(source_file);
+#else
+        nb::object parts = nb::borrow(library.split)(source_file);
+        nb::object folder = parts[0], name = parts[1];
+        if (!text::is_text(name) || text::equal(name, "") || text::equal(name, ".") || text::equal(name, "..") ||
+            nb::borrow(library.islink)(source_file).is(nb::handle(Py_True)))
+            return realpath(source_file);
+        if (!folders_.contains(folder)) folders_[folder] = realpath(folder);
+        return nb::borrow(library.join)(folders_[folder], name);
+#endif
+    }
+
     nb::handle output_dir_;
     nb::object base_;
-    nb::dict known_;
+    nb::dict known_, folders_;
 };
 
 /// True for a LangGraph node whose handler is taken by the node's own name: `add_node(f)`,
@@ -548,7 +566,11 @@ VANTREL_MODULE(scaffold, m) {
     nb::object path = classes::import_name("pathlib", "Path");
     nb::object realpath = classes::import_name("os.path", "realpath");
     nb::object relpath = classes::import_name("os.path", "relpath");
-    if (!library.Path) library = {path.release().ptr(), realpath.release().ptr(), relpath.release().ptr()};
+    nb::object split = classes::import_name("os.path", "split"), join = classes::import_name("os.path", "join");
+    nb::object islink = classes::import_name("os.path", "islink");
+    if (!library.Path)
+        library = {path.release().ptr(),  realpath.release().ptr(), relpath.release().ptr(),
+                   split.release().ptr(), join.release().ptr(),     islink.release().ptr()};
     m.attr("Path") = nb::borrow(library.Path);
     nb::module_ base = nb::module_::import_("vantrel.scanner.base");
     for (const char* name : {"ScanResult", "AgentInfo", "EdgeInfo"}) m.attr(name) = base.attr(name);
