@@ -178,6 +178,8 @@ def test_view_shows_each_turn_the_faults_and_the_verdicts(project: Path, capsys:
     out = capsys.readouterr().out
     assert out.startswith(
         "=== Run 1 of 1 ===\n"
+        "[turn 0]   a state: {'step': 0}\n"
+        "[turn 0]   b state: {'step': 0}\n"
         "[turn 1] a \u2192 b: working 1\n"
         "[turn 1]   a state: {'step': 1}\n"
         "[turn 2] b \u2192 a: working 1\n"
@@ -313,12 +315,13 @@ def test_odd_states_and_an_odd_failure_still_give_every_verdict(tmp_path: Path, 
     scenario = load_scenario(path)
     replayed = [[r.passed for r in ReplayEngine.from_jsonl(p, scenario).replay()] for p in files]
     assert replayed == [[True, True], [False, False], [True, True]]
-    state = next(e for e in Trace.from_jsonl(files[0]).events if e.type == "state_change").data["state"]
+    state = next(e for e in Trace.from_jsonl(files[0]).events if e.type == "state_change" and e.turn).data["state"]
     assert state["seen"] == ["x", 1] and state["when"] == "2026-01-02" and state["me"] == "<cycle: dict>"
     assert state["lock"].startswith("<not copyable: <unlocked _thread.lock")
 
 
-#: Agent "a" holds the states of one case after each of its turns and replies with the case's text.
+#: Agent "a" starts in the first state of one case, holds its states after each of its turns and replies
+#: with the case's text.
 SCRIPTED_AGENTS = """
 from collections import UserDict
 from vantrel.adapters.base import Agent
@@ -339,7 +342,7 @@ class Scripted(Agent):
         return self.reply
     @property
     def state(self):
-        return self.states[self.turns - 1] if self.turns else None
+        return self.states[max(self.turns - 1, 0)]
 
 STATES, REPLY = {case}
 agents = {{"a": Scripted(STATES, REPLY), "b": RawAgent("b", lambda msg, state: "ok")}}
@@ -376,7 +379,8 @@ LONG = '"x" * 40'
     pytest.param(f'[{{"n": 10 ** 5000}}, {{"n": 1}}, {{"n": 2}}], {LONG}', ["PASS", "PASS"], None, id="huge-int"),
     # A state that is no mapping ends the run as the agent's failure.
     pytest.param(f'[["n", 1], ["n", 2], ["n", 3]], {LONG}', ["FAIL", "FAIL"],
-                 "agent 'a' failed at turn 1: TypeError: its state must be a mapping (a dict) or None, got list",
+                 "agent 'a' failed while starting the run: TypeError: its state must be a mapping (a dict) or None, "
+                 "got list",
                  id="list-state"),
 ])
 def test_a_saved_run_replays_to_the_verdicts_it_got_live(tmp_path: Path, capsys: pytest.CaptureFixture[str],
@@ -443,6 +447,8 @@ def test_view_shows_each_turn_as_it_happens_escaped_and_indented(tmp_path: Path,
     text = out.getvalue()
     assert "\x1b" not in text and "\u202e" not in text
     assert text.startswith("=== Run 1 of 1 ===\n"
+                           "[turn 0]   a\\x1b[31m state: {}\n"
+                           "[turn 0]   b state: {}\n"
                            "[turn 1] a\\x1b[31m \u2192 b: line one\n"
                            "         line two \\x1b[2J\\u202eevil\n")
     assert "[turn 3] a\\x1b[31m \u2192 b: seen: True\n" in text
@@ -503,3 +509,108 @@ def test_an_error_inside_vantrel_shows_its_traceback_and_exits_3(project: Path, 
     assert err.startswith("Traceback (most recent call last):\n") and "ZeroDivisionError: oops\n" in err
     assert err.endswith("vantrel: internal error (ZeroDivisionError); this is a bug in Vantrel, not in your scenario "
                         "or agents: please report it with the traceback above\n")
+
+
+#: Agents that mark each process they speak in, then wait for the test's word ("go") to go on.
+WAITING_AGENTS = """
+import os, time
+from pathlib import Path
+from vantrel.adapters.raw import RawAgent
+
+here = Path(__file__).parent
+
+def _speak(msg, state):
+    (here / f"spoke.{os.getpid()}").touch()
+    deadline = time.monotonic() + 30
+    while not (here / "go").exists() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return "agreed"
+
+agents = {name: RawAgent(name, _speak) for name in ("a", "b")}
+"""
+
+#: `vantrel run` in a process of its own.
+RUN = "import sys; from vantrel.cli import main; sys.exit(main())"
+
+
+def test_of_two_runs_saving_into_one_folder_the_second_is_refused_before_its_agents_run(tmp_path: Path) -> None:
+    import time
+
+    (tmp_path / "agents.py").write_text(WAITING_AGENTS)
+    path = tmp_path / "scenario.yaml"
+    path.write_text("name: s\nagents: [{name: a}, {name: b}]\nturns: 2\nruns: 1\nassertions: [{name: converges_within}]\n")
+    folder = tmp_path / "traces"
+    command = [sys.executable, "-c", RUN, "run", str(path), "--save-traces", str(folder)]
+    first = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 30
+        while not list(tmp_path.glob("spoke.*")) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        second = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        (tmp_path / "go").touch()
+        out, err = first.communicate(timeout=60)
+    finally:
+        first.kill()
+    assert (second.returncode, second.stdout) == (2, "")
+    assert second.stderr == (f"vantrel: another vantrel run is saving into {folder}: give another folder (if no run "
+                             f"is saving there, remove {folder / '.vantrel-saving'})\n")
+    assert [p.name for p in tmp_path.glob("spoke.*")] == [f"spoke.{first.pid}"]
+    assert (first.returncode, err) == (0, "") and f"Traces saved to {folder}" in out
+    assert sorted(p.name for p in folder.iterdir()) == ["run_001.jsonl"]
+
+
+#: A run whose trace file is being written when SIGTERM comes.
+TERMINATED_IN_A_SAVE = """
+import os, signal, sys
+import vantrel.trace
+from vantrel.cli import main
+
+line = vantrel.trace._line
+written = []
+
+def stopped(event):
+    written.append(1)
+    if len(written) == 3:
+        os.kill(os.getpid(), signal.SIGTERM)
+    return line(event)
+
+vantrel.trace._line = stopped
+sys.exit(main(["run", *sys.argv[1:]]))
+"""
+
+
+def test_sigterm_during_a_save_leaves_no_partial_file(project: Path) -> None:
+    folder = project.parent / "traces"
+    done = subprocess.run([sys.executable, "-c", TERMINATED_IN_A_SAVE, str(project), "--save-traces", str(folder)],
+                          capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stderr) == (143, "vantrel: terminated\n")
+    assert list(folder.iterdir()) == []
+
+
+#: A run in a process whose memory is capped a little above what it holds before the run.
+OUT_OF_MEMORY = """
+import resource, sys
+from vantrel.cli import main
+from vantrel.properties.base import registry
+
+registry.names()  # every checker module loaded before the cap
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + 200 * 2**20, size + 200 * 2**20))
+sys.exit(main(["run", sys.argv[1]]))
+"""
+
+
+@pytest.mark.skipif(not Path("/proc/self/status").exists(), reason="needs /proc to cap the memory")
+def test_memory_running_out_is_one_line_and_its_own_status(tmp_path: Path) -> None:
+    (tmp_path / "agents.py").write_text(
+        "from vantrel.adapters.raw import RawAgent\n"
+        "agents = {n: RawAgent(n, lambda msg, state: 'x' * 2**20 + str(msg['turn'])) for n in 'ab'}\n")
+    path = tmp_path / "scenario.yaml"
+    path.write_text("name: s\nagents: [{name: a}, {name: b}]\nturns: 100000000\nruns: 2\n"
+                    "assertions: [{name: no_deadlock}]\n")
+    done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, str(path)], capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (4, "")
+    assert re.fullmatch(r"vantrel: memory ran out at run 1, turn \d+ \(the scenario has turns: 100000000, runs: 2\); "
+                        r"each run is held in memory until it is judged: lower 'turns', or give the process more "
+                        r"memory\n", done.stderr), done.stderr

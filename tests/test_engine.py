@@ -58,8 +58,8 @@ def test_state_changes_are_recorded_as_copies_and_every_run_starts_afresh() -> N
     traces = SimulationEngine(team, scenario(runs=2)).run()
     for trace in traces:
         changes = [(e.turn, e.agent, e.data["state"]) for e in trace.events if e.type == "state_change"]
-        assert changes == [(1, "a", {"notes": [1]}), (2, "b", {"notes": [2]})]
-    assert [e.type for e in traces[0].events[:2]] == ["message", "state_change"]
+        assert changes == [(0, "a", {}), (0, "b", {}), (1, "a", {"notes": [1]}), (2, "b", {"notes": [2]})]
+    assert [e.type for e in traces[0].events[:4]] == ["state_change", "state_change", "message", "state_change"]
 
 
 @pytest.mark.parametrize(("at_turn", "target", "hit_turn"), [
@@ -210,7 +210,7 @@ class _Agent(RawAgent):
     ("base", r"agent 'b' failed at turn 2 \(tests/test_engine\.py:\d+\): _Odd: odd"),
     ("reply", r"agent 'b' failed at turn 2: TypeError: reply must be text, got bytes"),
     ("reset", r"agent 'b' failed while starting the run \(tests/test_engine\.py:\d+\): ValueError: cannot reset"),
-    ("state", r"agent 'b' failed at turn 2 \(tests/test_engine\.py:\d+\): AttributeError: state is gone"),
+    ("state", r"agent 'b' failed while starting the run \(tests/test_engine\.py:\d+\): AttributeError: state is gone"),
 ])
 def test_an_odd_agent_failure_ends_its_own_run_only(odd: str, details: str) -> None:
     runs: list[int] = []
@@ -246,13 +246,13 @@ def test_states_deepcopy_refuses_are_recorded_as_text_and_never_fail_the_run() -
 
     (trace,) = SimulationEngine([RawAgent("a", keep), RawAgent("b", keep)], scenario(turns=6)).run()
     changes = [(e.turn, e.agent, e.data["state"]) for e in trace.events if e.type == "state_change"]
-    assert [(turn, agent) for turn, agent, _ in changes] == [(1, "a"), (2, "b"), (5, "a")]
-    first = changes[0][2]
+    assert [(turn, agent) for turn, agent, _ in changes] == [(0, "a"), (0, "b"), (1, "a"), (2, "b"), (5, "a")]
+    first = changes[2][2]
     assert first["self"] == "<cycle: dict>" and first["seen"] == ["x"] and first["when"] == "2026-01-02"
     assert first["lock"].startswith("<not copyable: <unlocked _thread.lock object")
     assert first["steps"].startswith("<not copyable: <generator object")
     assert first["ordered"]["n"] == 1 and first["ordered"]["lock"].startswith("<not copyable: <unlocked")
-    assert changes[2][2]["seen"] == ["x", "y"]
+    assert changes[4][2]["seen"] == ["x", "y"]
 
 
 def test_shared_parts_of_a_state_are_copied_once_and_the_copy_is_detached() -> None:
@@ -266,7 +266,7 @@ def test_shared_parts_of_a_state_are_copied_once_and_the_copy_is_detached() -> N
         return "ok"
 
     (trace,) = SimulationEngine([RawAgent("a", hold), RawAgent("b", hold)], scenario()).run()
-    recorded = [e.data["state"] for e in trace.events if e.type == "state_change"]
+    recorded = [e.data["state"] for e in trace.events if e.type == "state_change" and e.turn]
     assert [state["turn"] for state in recorded] == [1, 2, 3, 4]
     tree = recorded[0]["tree"]
     assert tree is not shared and tree[0] is tree[1]
@@ -290,7 +290,7 @@ def test_runs_are_judged_as_they_end_with_the_same_summary() -> None:
     seen: list[Any] = []
     summary = engine.run_and_summarize(lambda number, trace, verdicts: seen.append((number, trace, verdicts)),
                                        watch=lambda number, event: seen.append((number, event.turn)))
-    assert [entry[:2] for entry in seen if len(entry) == 2][:3] == [(1, 1), (1, 1), (1, 2)]
+    assert [entry[:2] for entry in seen if len(entry) == 2][:5] == [(1, 0), (1, 0), (1, 1), (1, 1), (1, 2)]
     judged = [entry for entry in seen if len(entry) == 3]
     assert [number for number, _, _ in judged] == [1, 2]
     assert summary == engine.summarize([trace for _, trace, _ in judged])
@@ -369,13 +369,136 @@ class _Scripted:
 
 
 @pytest.mark.parametrize(("states", "recorded"), [
-    ([{"n": 1}, {"n": 1}, {"n": 2}, None, None, {"n": 2}], [{"n": 2}, None, {"n": 2}]),
-    ([None, {"n": 1}, {"n": [1]}, {"n": [1]}, {"n": 1}], [{"n": 1}, {"n": [1]}, {"n": 1}]),
+    ([{"n": 1}, {"n": 1}, {"n": 2}, None, None, {"n": 2}], [{"n": 1}, {"n": 2}, None, {"n": 2}]),
+    ([None, {"n": 1}, {"n": [1]}, {"n": [1]}, {"n": 1}], [None, {"n": 1}, {"n": [1]}, {"n": 1}]),
     # A trace holds JSON data: a tuple key as its text, bytes as their UTF-8 text.
-    ([{"n": 1}, {"n": 1.0}, {(1, 2): "k"}, {(1, 2): "k"}, {"b": b"x"}], [{"(1, 2)": "k"}, {"b": "x"}]),
+    ([{"n": 1}, {"n": 1.0}, {(1, 2): "k"}, {(1, 2): "k"}, {"b": b"x"}], [{"n": 1}, {"(1, 2)": "k"}, {"b": "x"}]),
 ])
 def test_a_state_is_recorded_at_each_turn_that_changes_it(states: list[Any], recorded: list[Any]) -> None:
-    """Every turn that leaves a state unequal to its last recording records it, whatever its kind."""
+    """The starting state is recorded at turn 0, then every turn that leaves a state unequal to its last
+    recording records it, whatever its kind."""
     engine = SimulationEngine([_Scripted("a", states)], scenario(agents=[{"name": "a"}], turns=len(states) - 1))
     (trace,) = engine.run()
     assert [e.data["state"] for e in trace.events if e.type == "state_change"] == recorded
+
+
+class _Fickle(RawAgent):
+    """A RawAgent that runs out of memory in run 2, in the step ``where`` names."""
+
+    def __init__(self, name: str, where: str) -> None:
+        self.where, self.runs = where, []
+        super().__init__(name, self._speak)
+        self.runs = []
+
+    def reset(self) -> None:
+        super().reset()
+        self.runs.append(1)
+        if self.where == "reset" and len(self.runs) == 2:
+            raise MemoryError
+
+    @property
+    def state(self) -> dict[str, Any]:
+        if self.where == "state" and len(self.runs) == 2:
+            raise MemoryError
+        return super().state
+
+    def _speak(self, msg: dict, state: dict) -> str:
+        if self.where == "respond" and len(self.runs) == 2 and msg["turn"] == 3:
+            raise MemoryError
+        return "ok"
+
+
+@pytest.mark.parametrize(("where", "turn"), [("reset", 0), ("state", 0), ("respond", 3)])
+@pytest.mark.parametrize("how", ["summarized", "listed"])
+def test_memory_running_out_is_no_agent_failure_and_says_where(where: str, turn: int, how: str) -> None:
+    from vantrel.engine import OutOfMemory
+
+    engine = SimulationEngine([_Fickle("a", where), RawAgent("b", lambda msg, state: "ok")],
+                              scenario(runs=3, assertions=[{"name": "no_deadlock"}]))
+    with pytest.raises(OutOfMemory) as caught:
+        engine.run_and_summarize() if how == "summarized" else engine.run()
+    assert (caught.value.run, caught.value.turn) == (2, turn)
+    assert str(caught.value) == (f"memory ran out at run 2, turn {turn} (the scenario has turns: 4, runs: 3); each run "
+                                 "is held in memory until it is judged: lower 'turns', or give the process more memory")
+
+
+def test_a_state_that_returns_to_where_it_started_is_a_reset() -> None:
+    def wander(msg: dict, state: dict) -> str:
+        if msg["turn"] < 9:
+            state[f"note {msg['turn']}"] = msg["turn"]
+        else:
+            state.clear()
+            state["topic"] = "trip"
+        return "ok"
+
+    engine = SimulationEngine([RawAgent("a", wander, initial_state={"topic": "trip"})],
+                              scenario(agents=[{"name": "a"}], turns=10,
+                                       assertions=[{"name": "no_wipeback", "params": {"agent": "a"}}]))
+    summary = engine.run_and_summarize()
+    assert summary.property_results["no_wipeback"].failure_details == [
+        "Conversation reset detected for 'a' at turn 9: state similarity to initial = 1.00, to previous = 0.11."]
+
+
+class _Fixed:
+    """An agent whose state is always the one value it was given."""
+
+    def __init__(self, state: Any) -> None:
+        self.name, self.state = "a", state
+
+    def reset(self) -> None:
+        pass
+
+    def respond(self, msg: dict) -> str:
+        return "ok"
+
+
+@pytest.mark.parametrize(("state", "kind"), [(["n", 1], "list"), ("idle", "str"), (7, "int")])
+def test_a_state_of_the_wrong_kind_fails_the_run_even_when_it_never_changes(state: Any, kind: str) -> None:
+    engine = SimulationEngine([_Fixed(state)], scenario(agents=[{"name": "a"}], assertions=[{"name": "no_deadlock"}]))
+    summary = engine.run_and_summarize()
+    assert summary.run_errors == [f"agent 'a' failed while starting the run: TypeError: its state must be a mapping "
+                                  f"(a dict) or None, got {kind}"]
+
+
+def _nested(levels: int) -> dict[str, Any]:
+    chain: dict[str, Any] = {"end": True}
+    for _ in range(levels):
+        chain = {"next": chain}
+    return chain
+
+
+def _depth(value: Any) -> int:
+    levels = 0
+    while isinstance(value, dict) and "next" in value:
+        value, levels = value["next"], levels + 1
+    return levels
+
+
+@pytest.mark.parametrize("levels", [450, 600, 10_000])
+def test_a_state_deeper_than_the_interpreter_walks_is_recorded_cut_and_never_fails(levels: int, tmp_path: Any) -> None:
+    from vantrel.trace import TOO_DEEP, Trace
+
+    def grow(msg: dict, state: dict) -> str:
+        state["list"] = _nested(levels + msg["turn"])
+        state["turn"] = msg["turn"]
+        return "ok"
+
+    engine = SimulationEngine([RawAgent("a", grow)], scenario(
+        agents=[{"name": "a"}], turns=3, assertions=[{"name": "no_wipeback", "params": {"agent": "a"}}]))
+    traces: list[Any] = []
+    summary = engine.run_and_summarize(lambda number, trace, verdicts: traces.append(trace))
+    assert summary.run_errors == [] and summary.property_results["no_wipeback"].failures == 0
+    states = [e.data["state"] for e in traces[0].events if e.type == "state_change" and e.turn]
+    assert len(states) == 3
+    for turn, recorded in enumerate(states, 1):
+        assert recorded["turn"] == turn
+        depth = _depth(recorded["list"])
+        assert depth == levels + turn or _nested_end(recorded["list"]) == TOO_DEEP
+    traces[0].to_jsonl(tmp_path / "run.jsonl")
+    assert Trace.from_jsonl(tmp_path / "run.jsonl").events == traces[0].events
+
+
+def _nested_end(value: Any) -> Any:
+    while isinstance(value, dict) and "next" in value:
+        value = value["next"]
+    return value

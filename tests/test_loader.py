@@ -355,3 +355,32 @@ def test_a_text_in_real_agents_is_the_reason_its_agent_is_a_placeholder(tmp_path
     assert placeholder_reason(agents["tools"]) == "graph.py:25 adds it as ToolNode(tools), not as a function"
     assert [str(w.message) for w in caught] == ["Could not import real agents (graph.py:25 adds it as ToolNode(tools), "
                                                 "not as a function). Falling back to placeholder agents."]
+
+
+#: A child forked while another thread loads an agents module (holding the load lock) loads another.
+FORK_WHILE_LOADING = """
+import builtins, os, signal, sys, threading
+from vantrel.loader import load_agents_module
+
+builtins.held, builtins.done = threading.Event(), threading.Event()
+slow, quick = sys.argv[1:]
+threading.Thread(target=load_agents_module, args=(slow,)).start()
+builtins.held.wait()
+pid = os.fork()
+if pid == 0:
+    signal.alarm(20)
+    os._exit(0 if list(load_agents_module(quick)) == ["q"] else 1)
+builtins.done.set()
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork on this platform")
+def test_a_child_forked_while_another_thread_loads_can_load(tmp_path: Path) -> None:
+    (tmp_path / "slow").mkdir()
+    (tmp_path / "quick").mkdir()
+    (tmp_path / "slow" / "agents.py").write_text("import builtins\nbuiltins.held.set()\nbuiltins.done.wait()\nagents = {}\n")
+    (tmp_path / "quick" / "agents.py").write_text("agents = {'q': None}\n")
+    done = subprocess.run([sys.executable, "-W", "ignore", "-c", FORK_WHILE_LOADING, str(tmp_path / "slow" / "agents.py"),
+                           str(tmp_path / "quick" / "agents.py")], capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stderr) == (0, "")

@@ -157,3 +157,20 @@ def test_a_run_an_agent_ended_replays_to_the_same_failed_verdicts(tmp_path: Path
     assert all(not passed and "RuntimeError: out of tokens" in details for _, passed, details in live)
     # Cut before the failure, the run is judged on what happened until then.
     assert verdicts(ReplayEngine.from_jsonl(tmp_path / "run_001.jsonl", played).replay(2))[0] == ("converges_within", True)
+
+
+#: A run saved before starting states were recorded: its first snapshot is the one after turn 1.
+WITHOUT_STARTING_STATES = "\n".join([
+    '{"type": "message", "turn": 1, "agent": "a", "data": {"sender": "a", "receiver": "b", "content": "hi"}}',
+    '{"type": "state_change", "turn": 1, "agent": "a", "data": {"state": {"k": 1}}}',
+    '{"type": "state_change", "turn": 3, "agent": "a", "data": {"state": {"k": 1, "j": 2, "i": 3}}}',
+    '{"type": "state_change", "turn": 5, "agent": "a", "data": {"state": {"k": 1}}}',
+]) + "\n"
+
+
+def test_a_trace_saved_without_starting_states_replays_as_before(tmp_path: Path) -> None:
+    path = tmp_path / "run_001.jsonl"
+    path.write_text(WITHOUT_STARTING_STATES)
+    (result,) = ReplayEngine.from_jsonl(path, scenario({"name": "no_wipeback", "params": {"agent": "a"}})).replay()
+    assert (result.passed, result.details) == (False, "Conversation reset detected for 'a' at turn 5: state "
+                                                      "similarity to initial = 1.00, to previous = 0.33.")

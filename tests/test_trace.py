@@ -4,6 +4,8 @@ import datetime
 import json
 import os
 import stat
+import subprocess
+import sys
 from collections import UserDict
 from pathlib import Path
 from typing import Any
@@ -157,6 +159,31 @@ def test_a_trace_is_written_whole_or_not_at_all(tmp_path: Path, monkeypatch: pyt
         "agent_error", "message"]
 
 
+@pytest.mark.parametrize("link", [True, False], ids=["hard-linked", "no-hard-links"])
+def test_a_trace_saved_as_new_never_replaces_a_file(tmp_path: Path, monkeypatch: pytest.MonkeyPatch,
+                                                    link: bool) -> None:
+    if not link:
+        def refused(source: Any, target: Any) -> None:
+            raise PermissionError(1, "Operation not permitted")
+
+        monkeypatch.setattr("os.link", refused)
+    path = tmp_path / "run.jsonl"
+    Trace.of(EVENTS).to_jsonl(path, replace=False)
+    assert Trace.from_jsonl(path).events == EVENTS
+    path.write_text("another run's\n")
+    with pytest.raises(FileExistsError):
+        Trace.of(EVENTS).to_jsonl(path, replace=False)
+    assert [p.name for p in tmp_path.iterdir()] == ["run.jsonl"] and path.read_text() == "another run's\n"
+
+
+def test_a_refused_value_is_shown_short_at_what_the_shown_part_costs() -> None:
+    doubling: list[Any] = ["x"]
+    for _ in range(60):  # 2**60 leaves in its whole text, 61 distinct lists
+        doubling = [doubling, doubling]
+    with pytest.raises(ValueError, match=r"^'turn' must be an integer, got \[\[\[\[\[\.\.\.\], \[\.\.\.\]\], "):
+        TraceEvent.from_dict({"type": "message", "turn": doubling})
+
+
 @pytest.mark.parametrize("make", [TraceEvent, _make], ids=["constructed", "recorded"])
 def test_an_event_is_an_immutable_value_of_four_fields(make: Any) -> None:
     import copy
@@ -195,9 +222,20 @@ class _ReadOnly:
     type = property(lambda self: "message")
 
 
+class _Wide:
+    __slots__ = ("pad", "more", "type", "turn", "agent", "data")
+
+
+class _Borrowed:
+    """The slots of a wider class: their offsets lie outside this class's instances."""
+
+    type, turn, agent, data = _Wide.type, _Wide.turn, _Wide.agent, _Wide.data
+
+
 @pytest.mark.parametrize(("cls", "message"), [
     ("TraceEvent", "an event class is needed"), (_Unslotted, "the event field 'type' is no slot"),
     (_ReadOnly, "the event field 'type' is no slot"),
+    (_Borrowed, "the event field 'type' is a slot of another class"),
 ])
 def test_only_a_class_of_four_slots_is_taken_for_recording(cls: Any, message: str) -> None:
     with pytest.raises(TypeError, match=f"^{message}$"):
@@ -237,3 +275,24 @@ class _Counted(list):
     def __reversed__(self) -> Any:
         self.walks += 1
         return super().__reversed__()
+
+
+#: A legacy subinterpreter imports the trace module and is destroyed; the main interpreter's events
+#: must stay whole.
+IN_A_SUBINTERPRETER = """
+import _interpreters
+from vantrel.trace import TraceEvent, _make
+
+sub = _interpreters.create(_interpreters.new_config("legacy"))
+_interpreters.exec(sub, "try:\\n    import vantrel.trace\\nexcept ImportError as error:\\n    print(error)\\n")
+_interpreters.destroy(sub)
+event = _make("message", 1, "a", {})
+print(isinstance(event, TraceEvent), repr(event))
+"""
+
+
+def test_a_subinterpreter_is_refused_and_leaves_the_main_events_whole() -> None:
+    done = subprocess.run([sys.executable, "-c", IN_A_SUBINTERPRETER], capture_output=True, text=True, timeout=60)
+    assert (done.stderr, done.stdout.splitlines()) == ("", [
+        "vantrel records its traces in the main interpreter only: import it there, not in a subinterpreter",
+        "True TraceEvent(type='message', turn=1, agent='a', data={})"])

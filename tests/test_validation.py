@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import copy
 import pickle
+import subprocess
+import sys
 from pathlib import Path
 from typing import Any
 
@@ -309,6 +311,31 @@ def test_aliases_cost_what_their_text_costs(tmp_path: Path, capsys: pytest.Captu
     out = capsys.readouterr().out
     assert max(map(len, out.splitlines())) < 200
     assert "    - shapeproof {'schema': {'type': 'object', 'properties': {'p0': {'type': 'object', 'properties': " in out
+
+
+#: Thirty levels of lists, each holding the one before twice: under a kilobyte of YAML whose whole
+#: text would run to gigabytes.
+DOUBLING = "[" + ", ".join(["&d0 [x, x]"] + [f"&d{n} [*d{n - 1}, *d{n - 1}]" for n in range(1, 30)]) + "]"
+
+
+@pytest.mark.parametrize("command", ["show", "run"])
+@pytest.mark.parametrize(("entry", "refusal"), [
+    (f"inject: [{{at_turn: 1, action: drop, target: planner, params: {{fallback: {DOUBLING}}}}}]",
+     "fault 1, drop: parameter 'fallback' must be a text, got list [['x', 'x'], [['x', 'x'], ['x', 'x']], "),
+    (f"assertions: [{{name: converges_within, params: {{markers: [{DOUBLING}]}}}}]",
+     "assertion 1, converges_within: parameter 'markers' item 1 must be a text, got list [['x', 'x'], "),
+    (f"assertions: [{{name: recallkeep, params: {{agent: booker, contradiction_pairs: [{DOUBLING}]}}}}]",
+     "assertion 1, recallkeep: parameter 'contradiction_pairs' entry 1 must be a mapping, got list [['x', 'x'], "),
+])
+def test_a_refused_value_that_aliases_repeat_is_shown_at_once(tmp_path: Path, command: str, entry: str,
+                                                              refusal: str) -> None:
+    path = tmp_path / "s.yaml"
+    path.write_text(GOOD + entry + "\n")
+    done = subprocess.run([sys.executable, "-c", "import sys; from vantrel.cli import main; sys.exit(main())",
+                           command, str(path)], capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr.startswith(f"vantrel: {path}: {refusal}") and done.stderr.endswith("...\n")
+    assert done.stderr.count("\n") == 1 and len(done.stderr) < 300
 
 
 @pytest.mark.parametrize(("value", "limit", "expected"), [

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import signal
 import sys
 
 from vantrel.status import ExitCode
@@ -22,10 +23,17 @@ if TYPE_CHECKING:
 
 #: How many runs `--thorough` makes.
 THOROUGH_RUNS = 20
+#: The file a run keeps in its traces folder while it saves there, so that no other run saves there too.
+SAVING_MARK = ".vantrel-saving"
 
 
 class UserError(Exception):
     """An error in what the user gave: reported as one line, never as a traceback."""
+
+
+class _Terminated(KeyboardInterrupt):
+    """SIGTERM, raised where the program stands: it ends the program as an interrupt does, leaving
+    no file half written."""
 
 
 def main(argv: Sequence[str] | None = None) -> ExitCode:
@@ -34,10 +42,25 @@ def main(argv: Sequence[str] | None = None) -> ExitCode:
     _escape_what_cannot_be_encoded()
     out, err = sys.stdout, sys.stderr
     sys.stdout, sys.stderr = _Escaped(out), _Escaped(err)
+    previous = _raise_on_terminate()
     try:
         return _command(args)
     finally:
         sys.stdout, sys.stderr = out, err
+        if previous is not None:
+            signal.signal(signal.SIGTERM, previous)
+
+
+def _raise_on_terminate() -> Any:
+    """Makes SIGTERM raise ``_Terminated``; returns the handler it replaced, or None when signals
+    cannot be handled here (a thread other than the main one)."""
+    def terminate(signum: int, frame: Any) -> None:
+        raise _Terminated
+
+    try:
+        return signal.signal(signal.SIGTERM, terminate)
+    except ValueError:
+        return None
 
 
 def _command(args: argparse.Namespace) -> ExitCode:
@@ -51,9 +74,17 @@ def _command(args: argparse.Namespace) -> ExitCode:
 
             return init_project(args.project_dir, args.output, force=args.force)
         return run(args)
+    except _Terminated:
+        print("vantrel: terminated", file=sys.stderr)
+        return ExitCode.TERMINATED
     except KeyboardInterrupt:
         print("vantrel: interrupted", file=sys.stderr)
         return ExitCode.INTERRUPTED
+    except MemoryError as error:
+        # Never a traceback, nor a verdict: what was asked did not fit in memory.
+        print(f"vantrel: {error if _out_of_memory(error) else 'memory ran out; give the process more memory'}",
+              file=sys.stderr)
+        return ExitCode.OUT_OF_MEMORY
     except BrokenPipeError:
         _drop_output()
         return ExitCode.CLOSED_OUTPUT
@@ -75,6 +106,12 @@ def _command(args: argparse.Namespace) -> ExitCode:
               "scenario or agents: please report it with the traceback above", file=sys.stderr)
         return ExitCode.INTERNAL_ERROR
 
+
+
+def _out_of_memory(error: BaseException) -> bool:
+    """True for the engine's account of memory running out in a run, which says where."""
+    engine = sys.modules.get("vantrel.engine")
+    return engine is not None and isinstance(error, engine.OutOfMemory)
 
 
 class _Escaped:
@@ -167,15 +204,24 @@ def run(args: argparse.Namespace) -> ExitCode:
     """`vantrel run`: FAILED when a property failed in some run, else USAGE_ERROR when placeholder agents
     ran in place of the project's, else NOTHING_JUDGED when nothing was judged, else OK. Each run is
     judged (and shown and saved) as it ends, so one run is held at a time; the verdicts are always printed."""
-    from vantrel.engine import SimulationEngine, verdict
-    from vantrel.report import placeholder_line, summary_lines
-
     scenario = _scenario(args.scenario)
     runs = args.runs or (THOROUGH_RUNS if args.thorough else 1 if args.view else scenario.runs)
     scenario = scenario.model_copy(update={"runs": runs})
     folder: Path | None = args.save_traces
-    if folder is not None:
-        _prepare_folder(folder)
+    if folder is None:
+        return _run(args, scenario, runs, None)
+    claim = _claim_folder(folder)
+    try:
+        return _run(args, scenario, runs, folder)
+    finally:
+        claim.unlink(missing_ok=True)
+
+
+def _run(args: argparse.Namespace, scenario: ScenarioConfig, runs: int, folder: Path | None) -> ExitCode:
+    """`vantrel run` once the scenario is read and the traces folder, if any, is claimed."""
+    from vantrel.engine import SimulationEngine, verdict
+    from vantrel.report import placeholder_line, summary_lines
+
     agents = load_agents(scenario, args.scenario)
     placeholders = placeholder_line(agents, whole=args.view)
     engine = _engine(SimulationEngine, agents, scenario)
@@ -202,7 +248,7 @@ def run(args: argparse.Namespace) -> ExitCode:
         if folder is not None and not unsaved:
             path = folder / f"run_{number:0{width}d}.jsonl"
             try:
-                trace.to_jsonl(path)
+                trace.to_jsonl(path, replace=False)
             except OSError as error:
                 unsaved.append(f"could not save {path}: {error.strerror or error}; later runs were not saved")
         if progress:
@@ -261,19 +307,34 @@ def _engine(engine: Any, agents: list[Any], scenario: ScenarioConfig) -> Any:
         raise UserError(str(error)) from error
 
 
-def _prepare_folder(folder: Path) -> None:
-    """Makes the traces folder. One that already holds saved runs is refused, so that a folder never
-    mixes the runs of two invocations and no earlier trace is lost."""
+def _claim_folder(folder: Path) -> Path:
+    """Makes the traces folder and claims it for this run, returning the mark to remove when the run
+    ends. A folder that already holds saved runs is refused, and so is one that another run is saving
+    into: the mark is made only where none exists, so of two runs started together one is refused.
+    A folder never mixes the runs of two invocations and no earlier trace is lost."""
     if folder.exists() and not folder.is_dir():
         raise UserError(f"{folder} is a file, not a folder: give --save-traces a folder to write the runs into")
     try:
         folder.mkdir(parents=True, exist_ok=True)
     except OSError as error:
         raise UserError(f"cannot make the traces folder {folder}: {error.strerror or error}") from error
-    earlier = sorted(path.name for path in folder.glob("run_*.jsonl"))
-    if earlier:
-        raise UserError(f"{folder} already holds saved runs ({', '.join(earlier[:3])}{', ...' if len(earlier) > 3 else ''}); "
-                        "remove them or give another folder")
+    mark = folder / SAVING_MARK
+    try:
+        os.close(os.open(mark, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o644))
+    except FileExistsError:
+        raise UserError(f"another vantrel run is saving into {folder}: give another folder (if no run is saving "
+                        f"there, remove {mark})") from None
+    except OSError as error:
+        raise UserError(f"cannot save into the traces folder {folder}: {error.strerror or error}") from error
+    try:
+        earlier = sorted(path.name for path in folder.glob("run_*.jsonl"))
+        if earlier:
+            raise UserError(f"{folder} already holds saved runs ({', '.join(earlier[:3])}"
+                            f"{', ...' if len(earlier) > 3 else ''}); remove them or give another folder")
+    except BaseException:
+        mark.unlink(missing_ok=True)
+        raise
+    return mark
 
 
 def load_agents(scenario: ScenarioConfig, scenario_path: Path) -> list[Any]:

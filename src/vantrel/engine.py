@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import copy
 import functools
+import traceback
 from dataclasses import dataclass, field
 from typing import Any, Callable, Iterable, Iterator, Sequence
 
@@ -12,10 +13,11 @@ from vantrel.adapters.base import Agent
 from vantrel.agent import Message
 from vantrel.failures import error_text, error_where
 from vantrel.properties.base import SKIPPED, PropertyChecker, PropertyResult
-from vantrel.trace import AGENT_ERROR, MESSAGE, STATE_CHANGE, Trace, TraceEvent, _make, json_state, json_str, safe_repr
+from vantrel.trace import (AGENT_ERROR, MESSAGE, STATE_CHANGE, TOO_DEEP, Trace, TraceEvent, _make, json_state, json_str,
+                           safe_repr)
 
-__all__ = ["AGENT_ERROR", "PropertyStats", "SimulationEngine", "SimulationSummary", "judge_trace", "run_error",
-           "verdict"]
+__all__ = ["AGENT_ERROR", "OutOfMemory", "PropertyStats", "SimulationEngine", "SimulationSummary", "judge_trace",
+           "run_error", "verdict"]
 
 
 @dataclass
@@ -44,6 +46,26 @@ class SimulationSummary:
     error_runs: list[int] = field(default_factory=list)
     runs: int = 0
     unfired: list[str] = field(default_factory=list)
+
+
+class OutOfMemory(MemoryError):
+    """Memory ran out during a run: neither an agent's failure nor a verdict. ``run`` is the run (from
+    1), ``turn`` the turn (0 while the run starts; None when the run was being judged or saved or
+    the engine cannot tell), ``turns`` and ``runs`` what the scenario asked for."""
+
+    def __init__(self, scenario: Any, *, turn: int | None = None, run: int | None = None) -> None:
+        super().__init__()
+        self.turns: int = scenario.turns
+        self.runs: int = scenario.runs
+        self.turn = turn
+        self.run = run
+
+    def __str__(self) -> str:
+        where = "a run" if self.run is None else f"run {self.run}"
+        if self.turn is not None:
+            where += f", turn {self.turn}"
+        return (f"memory ran out at {where} (the scenario has turns: {self.turns}, runs: {self.runs}); each run "
+                "is held in memory until it is judged: lower 'turns', or give the process more memory")
 
 
 def verdict(result: PropertyResult) -> str:
@@ -142,8 +164,12 @@ class SimulationEngine:
 
     def iter_runs(self) -> Iterator[Trace]:
         """The runs one by one, each trace as soon as its run ends."""
-        for _ in range(self.scenario.runs):
-            yield self.run_once()
+        for number in range(1, self.scenario.runs + 1):
+            try:
+                trace = self.run_once()
+            except MemoryError as error:
+                raise self._out_of_memory(error, number) from None
+            yield trace
 
     def run_and_summarize(self, each_run: Callable[[int, Trace, dict[str, PropertyResult]], None] | None = None,
                           watch: Callable[[int, TraceEvent], None] | None = None) -> SimulationSummary:
@@ -156,16 +182,32 @@ class SimulationEngine:
         keys = self._keys()
         tally = _Tally(keys)
         for number in range(1, self.scenario.runs + 1):
-            trace = self.run_once(None if watch is None else functools.partial(watch, number))
-            error = _ended(trace)
-            verdicts = dict(zip(keys, _judged(trace, self.scenario, self._checkers, error)))
-            tally.add(error, verdicts)
-            if each_run is not None:
-                each_run(number, trace, verdicts)
-            # Let go of this run before the next one records, so one run is held at a time.
-            del trace, verdicts
+            try:
+                self._run_and_judge(number, tally, keys, each_run, watch)
+            except MemoryError as error:
+                raise self._out_of_memory(error, number) from None
         tally.summary.unfired = self._unfired()
         return tally.summary
+
+    def _run_and_judge(self, number: int, tally: _Tally, keys: list[str],
+                       each_run: Callable[[int, Trace, dict[str, PropertyResult]], None] | None,
+                       watch: Callable[[int, TraceEvent], None] | None) -> None:
+        """Run ``number``, judged and counted; what it recorded is let go of when it returns or raises."""
+        trace = self.run_once(None if watch is None else functools.partial(watch, number))
+        error = _ended(trace)
+        verdicts = dict(zip(keys, _judged(trace, self.scenario, self._checkers, error)))
+        tally.add(error, verdicts)
+        if each_run is not None:
+            each_run(number, trace, verdicts)
+
+    def _out_of_memory(self, error: MemoryError, number: int) -> OutOfMemory:
+        """``error`` as an ``OutOfMemory`` of run ``number``."""
+        # The frames the error passed through hold the run: let go of it before it is reported.
+        traceback.clear_frames(error.__traceback__)
+        if not isinstance(error, OutOfMemory):
+            error = OutOfMemory(self.scenario)
+        error.run = number
+        return error
 
     def run_once(self, watch: Callable[[TraceEvent], None] | None = None) -> Trace:
         """One run: every agent starts afresh; an agent that fails ends the run. ``watch`` sees
@@ -184,67 +226,96 @@ class SimulationEngine:
                 agent.reset()
             except KeyboardInterrupt:
                 raise
+            except MemoryError:
+                raise OutOfMemory(self.scenario, turn=0) from None
             except BaseException as error:  # the agent's own failure ends this run only
                 name = names[index] if index < len(names) else f"#{index + 1}"
                 return self._failed(record, trace, name, 0, "while starting the run", error)
-        pending = list(self._injectors)
-        inbox: dict[str, dict[str, Any]] = {}
         # Each agent's last recorded state: a copy of a flat mapping as it stands, else a _Recording.
         recorded: list[Any] = [None] * count
-        for turn in range(1, self.scenario.turns + 1):
-            index = (turn - 1) % count
-            speaker = agents[index]
-            name = names[index]
-            receiver = names[turn % count]
-            incoming = inbox.get(name) or self._opening(name)
-            metadata = incoming["metadata"]
-            # A fresh mapping each turn: what the agent does to it never reaches the recorded trace.
-            msg = {"sender": incoming["sender"], "receiver": incoming["receiver"], "content": incoming["content"],
-                   "metadata": dict(metadata) if metadata else {}, "turn": turn}
+        # Every agent's starting state, recorded at turn 0: a later state that returns to it is seen.
+        for index, agent in enumerate(agents):
             try:
-                last = recorded[index]
-                if last is None:
-                    last = recorded[index] = _record(speaker.state)
-                reply = speaker.respond(msg)
-                if type(reply) is not str:
-                    if not isinstance(reply, str):
-                        raise TypeError(f"reply must be text, got {type(reply).__name__}")
-                    reply = str.__str__(reply)
-                if not reply.isascii():
-                    reply = json_str(reply)
-                state = speaker.state
-                changed: Any = _UNCHANGED  # the JSON data of the state to record at this turn
-                if type(state) is dict and type(last) is dict:
-                    # The usual state, a flat mapping recorded as a plain copy: compared as it stands.
-                    try:
-                        same = state == last
-                    except Exception:  # a value whose comparison raises decides nothing
-                        same = False
-                    if not same:
-                        copied = dict(state)
-                        if flat_as_is(copied):  # texts and plain numbers: the copy is detached as it is
-                            recorded[index] = changed = copied
-                        else:
-                            recording = recorded[index] = _record(state)
-                            changed = json_state(state, _value(recording))
-                elif not _holds(last, state):
-                    now = _record(state)
-                    # A faithful recording that does not hold the state has seen it change; any
-                    # other is compared recording to recording.
-                    if type(last) is dict or last.faithful or _differs(now, last):
-                        recorded[index] = now
-                        changed = json_state(state, _value(now))
+                state = agent.state
+                recording = recorded[index] = _record(state)
+                start = json_state(state, _value(recording))
             except KeyboardInterrupt:
                 raise
+            except MemoryError:
+                raise OutOfMemory(self.scenario, turn=0) from None
             except BaseException as error:  # the agent's own failure ends this run only
-                return self._failed(record, trace, name, turn, f"at turn {turn}", error)
-            data = {"sender": name, "receiver": receiver, "content": reply, "metadata": {}}
-            if pending:
-                self._inject(pending, data, turn)
-            record(_make(MESSAGE, turn, name, data))
-            if changed is not _UNCHANGED:
-                record(_make(STATE_CHANGE, turn, name, {"state": changed}))
-            inbox[receiver] = data
+                return self._failed(record, trace, names[index], 0, "while starting the run", error)
+            record(_make(STATE_CHANGE, 0, names[index], {"state": start}))
+        try:
+            return self._turns(trace, record, names, recorded)
+        except MemoryError:
+            # What this run recorded is let go of first: the report of it needs memory too.
+            trace.events.clear()
+            raise
+
+    def _turns(self, trace: Trace, record: Callable[[TraceEvent], None], names: list[str],
+               recorded: list[Any]) -> Trace:
+        """The turns of one run, after every agent's starting state is recorded."""
+        agents = self.agents
+        count = len(agents)
+        pending = list(self._injectors)
+        inbox: dict[str, dict[str, Any]] = {}
+        for turn in range(1, self.scenario.turns + 1):
+            try:
+                index = (turn - 1) % count
+                speaker = agents[index]
+                name = names[index]
+                receiver = names[turn % count]
+                incoming = inbox.get(name) or self._opening(name)
+                metadata = incoming["metadata"]
+                # A fresh mapping each turn: what the agent does to it never reaches the recorded trace.
+                msg = {"sender": incoming["sender"], "receiver": incoming["receiver"],
+                       "content": incoming["content"], "metadata": dict(metadata) if metadata else {}, "turn": turn}
+                try:
+                    last = recorded[index]
+                    reply = speaker.respond(msg)
+                    if type(reply) is not str:
+                        if not isinstance(reply, str):
+                            raise TypeError(f"reply must be text, got {type(reply).__name__}")
+                        reply = str.__str__(reply)
+                    if not reply.isascii():
+                        reply = json_str(reply)
+                    state = speaker.state
+                    changed: Any = _UNCHANGED  # the JSON data of the state to record at this turn
+                    if type(state) is dict and type(last) is dict:
+                        # The usual state, a flat mapping recorded as a plain copy: compared as it stands.
+                        try:
+                            same = state == last
+                        except Exception:  # a value whose comparison raises decides nothing
+                            same = False
+                        if not same:
+                            copied = dict(state)
+                            if flat_as_is(copied):  # texts and plain numbers: the copy is detached as it is
+                                recorded[index] = changed = copied
+                            else:
+                                recording = recorded[index] = _record(state)
+                                changed = json_state(state, _value(recording))
+                    elif not _holds(last, state):
+                        now = _record(state)
+                        # A faithful recording that does not hold the state has seen it change; any
+                        # other is compared recording to recording.
+                        if type(last) is dict or last.faithful or _differs(now, last):
+                            recorded[index] = now
+                            changed = json_state(state, _value(now))
+                except (KeyboardInterrupt, MemoryError):
+                    raise
+                except BaseException as error:  # the agent's own failure ends this run only
+                    return self._failed(record, trace, name, turn, f"at turn {turn}", error)
+                data = {"sender": name, "receiver": receiver, "content": reply, "metadata": {}}
+                if pending:
+                    self._inject(pending, data, turn)
+                record(_make(MESSAGE, turn, name, data))
+                if changed is not _UNCHANGED:
+                    record(_make(STATE_CHANGE, turn, name, {"state": changed}))
+                inbox[receiver] = data
+            except MemoryError:
+                # Memory ran out in this turn, in the agent or in the recording: no verdict can follow.
+                raise OutOfMemory(self.scenario, turn=turn) from None
         return trace
 
     def _inject(self, pending: list[tuple[Any, Any]], data: dict[str, Any], turn: int) -> None:
@@ -388,8 +459,8 @@ class _Recording:
     other value is a ``copy.deepcopy``, and a mapping or sequence of another type that deepcopy
     refuses is copied item by item as a dict or list. Where that cannot be done the value is recorded as text: a
     container met again inside itself as "<cycle: dict>" (its type name), a value that deepcopy
-    refuses (a lock, a generator, an open file) as "<not copyable: " + its repr + ">", a state
-    nested deeper than the interpreter can walk as "<too deeply nested to record>". A recording
+    refuses (a lock, a generator, an open file) as "<not copyable: " + its repr + ">", a part of a
+    state nested deeper than the interpreter can walk as "<too deeply nested to record>". A recording
     holding such a text is not ``faithful``: it is compared with a later state by recording that
     state in the same way.
     """
@@ -401,10 +472,7 @@ class _Recording:
         self.shared = False
         self._memo: dict[int, Any] = {}
         self._path: set[int] = set()
-        try:
-            self.value = self._take(state)
-        except RecursionError:
-            self.faithful, self.value = False, "<too deeply nested to record>"
+        self.value = self._take(state)
         del self._memo, self._path
 
     def holds(self, state: Any) -> bool:
@@ -440,6 +508,10 @@ class _Recording:
                 taken = kind(self._key(item) for item in list(value))
             else:
                 taken = self._other(value)
+        except RecursionError:
+            # As deep as the interpreter walks from here: what lies below is told, not copied.
+            self.faithful = False
+            taken = TOO_DEEP
         finally:
             self._path.discard(ident)
         self._memo[ident] = taken
@@ -482,33 +554,33 @@ def _equal(a: Any, b: Any) -> bool:
 
 def _same(a: Any, b: Any) -> bool:
     """``a == b`` walked pair by pair: each distinct pair of containers is compared once (a pair met
-    again counts as equal so far), so shared parts and cycles cost what their distinct objects cost."""
-    try:
-        return _same_walk(a, b, set())
-    except RecursionError:
-        return False
-
-
-def _same_walk(a: Any, b: Any, seen: set[tuple[int, int]]) -> bool:
-    kind = type(a)
-    if kind in _ATOMS or kind is not type(b) or kind not in (dict, list, tuple):
-        return _equal(a, b)
-    pair = (id(a), id(b))
-    if pair in seen:
-        return True
-    seen.add(pair)
-    if len(a) != len(b):
-        return False
-    if kind is dict:
+    again counts as equal so far), so shared parts and cycles cost what their distinct objects cost;
+    the walk keeps its own list of pairs to compare, so no depth is too deep for it."""
+    seen: set[tuple[int, int]] = set()
+    todo = [(a, b)]
+    while todo:
+        a, b = todo.pop()
+        kind = type(a)
+        if kind in _ATOMS or kind is not type(b) or kind not in (dict, list, tuple):
+            if not _equal(a, b):
+                return False
+            continue
+        pair = (id(a), id(b))
+        if pair in seen:
+            continue
+        seen.add(pair)
+        if len(a) != len(b):
+            return False
+        if kind is not dict:
+            todo.extend(zip(list(a), list(b)))
+            continue
         for key, item in list(a.items()):
             try:
                 other = b[key]
             except Exception:
                 return False
-            if not _same_walk(item, other, seen):
-                return False
-        return True
-    return all(_same_walk(x, y, seen) for x, y in zip(list(a), list(b)))
+            todo.append((item, other))
+    return True
 
 
 def _text(details: Any) -> str:

@@ -71,6 +71,17 @@ bool project_source(nb::handle file) {
     return !nb::bool_(failures("installed")(file));
 }
 
+/// A fresh load lock in a child process: a fork while another thread held the lock leaves the
+/// child's copy held by a thread the child does not have. A load that forked keeps its own lock:
+/// the forking thread holds it in the child too.
+nb::object renew_load_lock(classes::Args) {
+    nb::handle old = resolved.load_lock;
+    if (nb::bool_(old.attr("_is_owned")())) return nb::none();
+    resolved.load_lock = keep(classes::import_name("threading", "RLock")());
+    nb::steal(old);  // the old lock is dropped with the parent's state
+    return nb::none();
+}
+
 /// Holds the load lock for its lifetime.
 class Locked {
   public:
@@ -794,6 +805,8 @@ VANTREL_MODULE(loader, m) {
     resolved.spec_from_file_location = keep(util.attr("spec_from_file_location"));
     resolved.module_from_spec = keep(util.attr("module_from_spec"));
     resolved.load_lock = keep(classes::import_name("threading", "RLock")());
+    classes::import_name("os", "register_at_fork")(
+        nb::arg("after_in_child") = classes::function<renew_load_lock>(m, "_renew_load_lock", ""));
     resolved.project_modules = keep(nb::dict());
     resolved.active_roots = keep(nb::list());
     resolved.separator = keep(classes::import_name("os", "sep"));

@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import os
 import threading
+import weakref
 from importlib import import_module
 from typing import Any, Generic, NamedTuple, TypeVar
 
@@ -74,6 +76,13 @@ class Registry(Generic[T]):
         # module another thread is importing registers through it). Reentrant, since a key's own
         # comparison runs Python code while it is held.
         self._lock = threading.RLock()
+        _REGISTRIES.add(self)
+
+    def _renew_lock(self) -> None:
+        # A fork while another thread held the lock leaves the child's copy held by a thread the
+        # child does not have; the forking thread itself, holding it, goes on holding it.
+        if not self._lock._is_owned():  # type: ignore[attr-defined]
+            self._lock = threading.RLock()
 
     def _modules(self, package: str) -> dict[str, str]:
         return {key: f"{package}.{module}" for key, module in import_module(package).MODULES.items()}
@@ -146,3 +155,16 @@ class Registry(Generic[T]):
         self._load()
         with self._lock:
             return list(self._entries)
+
+
+#: Every registry made, so that a child process gets fresh locks for them all.
+_REGISTRIES: weakref.WeakSet[Registry[Any]] = weakref.WeakSet()
+
+
+def _renew_locks() -> None:
+    for registry in list(_REGISTRIES):
+        registry._renew_lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_renew_locks)

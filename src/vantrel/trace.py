@@ -171,17 +171,21 @@ class Trace:
         """A new trace holding the events up to and including ``up_to_turn``."""
         return Trace(events=[event for event in self.events if event.turn <= up_to_turn])
 
-    def to_jsonl(self, path: str | Path) -> None:
+    def to_jsonl(self, path: str | Path, *, replace: bool = True) -> None:
         """Writes the trace as JSON Lines, one event object per line, each value in its JSON form
-        (``json_value``): the file at ``path`` is replaced whole or not at all, and gets the mode a
-        file written in place would have."""
+        (``json_value``): the file at ``path`` is written whole or not at all, and gets the mode a
+        file written in place would have. An existing file is replaced, or with ``replace`` false
+        left as it is (``FileExistsError``)."""
         target = Path(path)
         handle, temporary = _new_beside(target)
         try:
             with os.fdopen(handle, "w", encoding="utf-8") as out:
                 for event in self.events:
                     out.write(_line(event.to_dict()) + "\n")
-            os.replace(temporary, target)
+            if replace:
+                os.replace(temporary, target)
+            else:
+                _place_new(temporary, target)
         except BaseException:
             temporary.unlink(missing_ok=True)
             raise
@@ -211,6 +215,8 @@ class Trace:
         return cls(events=list(events))
 
 
+#: What a trace holds for a part of a state nested deeper than the interpreter can walk.
+TOO_DEEP = "<too deeply nested to record>"
 #: Integers from this size on are held as their guarded text: beyond 4,300 digits the interpreter
 #: makes no decimal text by default, so neither JSON nor ``str`` could write or read them back.
 _LARGE = 10 ** 4300
@@ -231,7 +237,8 @@ def json_value(value: Any) -> Any:
     list, a set a list ordered by each item's ``repr()`` text; a date or time its ISO 8601 text;
     bytes their UTF-8 text (undecodable bytes replaced); a container met again inside itself
     "<cycle>" (one met again elsewhere is converted once and shared); anything else, and nesting
-    deeper than a reader can follow, its guarded ``repr()`` text (``safe_repr``)."""
+    deeper than a reader can follow, its guarded ``repr()`` text (``safe_repr``); a part deeper than
+    the interpreter can walk from where the conversion runs, "<too deeply nested to record>"."""
     return _Converter().json(value)
 
 
@@ -302,6 +309,9 @@ class _Converter:
         self.path.add(ident)
         try:
             converted = self._container(value)
+        except RecursionError:
+            # Deeper than the interpreter can walk from here, whatever the limit above allows.
+            converted = TOO_DEEP
         finally:
             self.path.discard(ident)
         self.done[ident] = (value, converted)
@@ -355,6 +365,25 @@ def _new_beside(target: Path) -> tuple[int, Path]:
     return handle, temporary
 
 
+def _place_new(temporary: Path, target: Path) -> None:
+    """Gives the whole file ``temporary`` the name ``target``, which must not exist yet
+    (``FileExistsError``): no file of that name is ever replaced, not even one made meanwhile."""
+    try:
+        os.link(temporary, target)
+    except FileExistsError:
+        raise
+    except OSError:
+        # A file system without hard links: the name is claimed first, then filled whole.
+        os.close(os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0), 0o600))
+        try:
+            os.replace(temporary, target)
+        except BaseException:
+            target.unlink(missing_ok=True)
+            raise
+        return
+    temporary.unlink()
+
+
 def safe_repr(value: Any) -> str:
     """``repr(value)`` as a plain text, or "<TypeName object>" when its ``repr`` fails in any way
     but an interrupt: the text form of a value from an agent's state or error."""
@@ -374,6 +403,17 @@ def _type_name(value: Any) -> str:
     return str.__str__(type(value).__qualname__)
 
 
+#: How much of a refused value an error shows: bounded in work too, since the parts of a value that
+#: one part repeats many times over (a mapping made by hand) can have a whole ``repr`` too long to make.
+_SHORT = reprlib.Repr(maxlevel=4, maxtuple=8, maxlist=8, maxarray=8, maxdict=8, maxset=8, maxfrozenset=8,
+                      maxdeque=8, maxstring=80, maxlong=80, maxother=80)
+
+
 def _short(value: Any) -> str:
-    text = safe_repr(value)
+    try:
+        text = str.__str__(_SHORT.repr(value))
+    except KeyboardInterrupt:
+        raise
+    except BaseException:
+        text = _opaque(value)
     return text if len(text) <= 80 else text[:77] + "..."

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import random
+import subprocess
+import sys
 from collections.abc import Iterator, Mapping
 from typing import Any
 
@@ -251,3 +253,40 @@ def test_events_list_emptied_during_the_check_is_read_from_a_snapshot() -> None:
     kept = list(given.events)
     result = check(given, agent="x")
     assert (result.details, result.evidence) == (reset(4, "1.00", "0.67"), [kept[3]])
+
+
+#: States holding a tree whose two branches are one node, 26 levels deep: a few objects whose text
+#: runs to gigabytes, judged in a child so that a walk of the whole text ends in its timeout.
+SHARED_TREES = """
+import vantrel.properties.wipeback as wipeback
+from vantrel.properties.base import registry
+from vantrel.trace import Trace, TraceEvent
+
+def tree(leaf):
+    node = [leaf]
+    for _ in range(26):
+        node = {"left": node, "right": node}
+    return node
+
+def judged(*states):
+    events = [TraceEvent("state_change", turn, "x", {"state": s}) for turn, s in enumerate(states, 1)]
+    return registry.get("no_wipeback").check(Trace(events), None, {"agent": "x"})
+
+back = judged({"tree": tree("a"), "n": 1}, {"tree": tree("a"), "n": 2, "more": 1, "less": 0}, {"tree": tree("a"), "n": 1})
+print(back.passed, back.details)
+apart = judged({"tree": tree("a"), "n": 1}, {"tree": tree("a"), "n": 2, "more": 1, "less": 0}, {"tree": tree("b"), "n": 1})
+print(apart.passed, apart.details)
+try:
+    wipeback._state_fingerprint({"tree": tree("a")})
+except ValueError as error:
+    print(error)
+"""
+
+
+def test_states_of_shared_parts_are_compared_at_what_the_parts_cost() -> None:
+    done = subprocess.run([sys.executable, "-c", SHARED_TREES], capture_output=True, text=True, timeout=60)
+    assert done.stderr == ""
+    assert done.stdout.splitlines() == [
+        "False " + reset(3, "1.00", "0.20"),
+        "True No conversation reset detected for 'x'.",
+        "a value's text passes 1048576 characters (its shared parts repeat in it)"]

@@ -46,14 +46,16 @@ constexpr Py_ssize_t shown_length = 60;
 nb::object shown(nb::handle value) {
     if (value.is_none()) return text::from("None");
     nb::object type_name = text::from(Py_TYPE(value.ptr())->tp_name);
-    nb::object repr;
+    text::Head repr;
     try {
-        repr = nb::repr(value);
-    } catch (nb::python_error&) {
+        // Only the shown start is written: a value that aliases repeat has a whole text too long to make.
+        repr = text::repr_head(value, shown_length);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
         return type_name;  // a repr that fails (an int of too many digits) must not hide the refusal itself
     }
-    if (text::length(repr) > shown_length) repr = text::concat({text::head(repr, shown_length), text::from("...")});
-    return text::concat({type_name, text::from(" "), repr});
+    if (repr.cut) return text::concat({type_name, text::from(" "), repr.text, text::from("...")});
+    return text::concat({type_name, text::from(" "), repr.text});
 }
 
 bool is_text(nb::handle value) { return PyUnicode_Check(value.ptr()); }

@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "vantrel/_frame/capi.h"
+#include "vantrel/_frame/measure.h"
 #include "vantrel/_frame/params.h"
+#include "vantrel/_frame/text.h"
 
 namespace fingerprints {
 namespace {
@@ -42,15 +46,98 @@ bool beyond_64_bits(PyObject* value) {
     return overflow != 0;
 }
 
+/// A value whose text is left unmade because it would pass `longest_text`.
+bool too_long(const Pair& p) { return !p.text.is_valid() && !PyLong_CheckExact(p.value.ptr()); }
+
+/// The text of a value, made now unless it would pass `longest_text` (then ValueError).
+nb::object text_of_value(nb::handle value) {
+    if (measure::measured_part_by_part(value) &&
+        measure::text_length(value, longest_text) == longest_text + 1) {
+        PyErr_Format(PyExc_ValueError, "a value's text passes %zd characters (its shared parts repeat in it)",
+                     longest_text);
+        nb::raise_python_error();
+    }
+    return own(PyObject_Str(value.ptr()));
+}
+
 /// The pair's value text, made now if it was left for later.
 PyObject* text_of(const Pair& p) {
-    if (!p.text.is_valid()) p.text = own(PyObject_Str(p.value.ptr()));
+    if (!p.text.is_valid()) p.text = text_of_value(p.value);
     return p.text.ptr();
+}
+
+/// Dicts, lists and tuples whose `repr` is theirs alone, walked part by part.
+bool walked(PyObject* v) { return PyDict_CheckExact(v) || PyList_CheckExact(v) || PyTuple_CheckExact(v); }
+
+/// True when `container`, walked, writes exactly `text` (a value's whole text): only as much of the
+/// container's text is made as the other text is long.
+bool writes(nb::handle container, nb::handle text) {
+    text::Head head = text::repr_head(container, PyUnicode_GET_LENGTH(text.ptr()));
+    return !head.cut && same(head.text.ptr(), text.ptr());
+}
+
+/// `repr(a) == repr(b)` for parts of two values, walked pair by pair: each distinct pair of
+/// containers is compared once, so parts shared in many places cost what the distinct parts cost.
+/// Containers of one kind match when their parts do, in order; other parts by their `repr`.
+bool same_text(nb::handle a, nb::handle b) {
+    std::vector<std::pair<nb::object, nb::object>> todo{{nb::borrow(a), nb::borrow(b)}};
+    std::set<std::pair<PyObject*, PyObject*>> met;
+    nb::list held;  // every part compared stays alive, so no address in `met` is reused meanwhile
+    while (!todo.empty()) {
+        auto [x, y] = std::move(todo.back());
+        todo.pop_back();
+        PyObject *px = x.ptr(), *py = y.ptr();
+        if (px == py) continue;
+        const bool wx = walked(px), wy = walked(py);
+        if (wx && wy && Py_TYPE(px) == Py_TYPE(py)) {
+            if (!met.insert({px, py}).second) continue;
+            held.append(x);
+            held.append(y);
+            const Py_ssize_t n = PyObject_Length(px);
+            if (n < 0) nb::raise_python_error();
+            if (n != PyObject_Length(py)) return false;
+            if (PyDict_CheckExact(px)) {
+                Py_ssize_t i = 0, j = 0;
+                PyObject *kx, *vx, *ky, *vy;
+                while (PyDict_Next(px, &i, &kx, &vx) && PyDict_Next(py, &j, &ky, &vy)) {
+                    todo.push_back({nb::borrow(kx), nb::borrow(ky)});
+                    todo.push_back({nb::borrow(vx), nb::borrow(vy)});
+                }
+            } else {
+                nb::object ix = own(PySequence_List(px)), iy = own(PySequence_List(py));
+                for (Py_ssize_t k = 0; k < n; ++k)
+                    todo.push_back({nb::borrow(PyList_GET_ITEM(ix.ptr(), k)), nb::borrow(PyList_GET_ITEM(iy.ptr(), k))});
+            }
+            continue;
+        }
+        if (PyUnicode_CheckExact(px) && PyUnicode_CheckExact(py)) {
+            if (!same(px, py)) return false;
+            continue;
+        }
+        if (PyLong_CheckExact(px) && PyLong_CheckExact(py)) {
+            if (!same(px, py)) return false;
+            continue;
+        }
+        if (wx && wy) return false;  // two kinds of brackets
+        if (wx || wy) {
+            nb::object leaf = own(PyObject_Repr(wx ? py : px));
+            if (!writes(wx ? x : y, leaf)) return false;
+            continue;
+        }
+        if (!same(own(PyObject_Repr(px)).ptr(), own(PyObject_Repr(py)).ptr())) return false;
+    }
+    return true;
 }
 
 /// Two pairs are one set member when their keys and their value texts are equal.
 bool same_pair(const Pair& a, const Pair& b) {
     if (!same(a.key.ptr(), b.key.ptr())) return false;
+    const bool long_a = too_long(a), long_b = too_long(b);
+    if (long_a && long_b) return same_text(a.value, b.value);
+    if (long_a || long_b) {
+        const Pair& other = long_a ? b : a;
+        return writes(long_a ? a.value : b.value, nb::handle(text_of(other)));
+    }
     if (!a.text.is_valid() && !b.text.is_valid()) return same(a.value.ptr(), b.value.ptr());  // two plain ints
     return same(text_of(a), text_of(b));
 }
@@ -97,7 +184,12 @@ void Fingerprint::read(nb::handle mapping) {
     append_items(mapping, pairs_);
     for (Pair& p : pairs_) {
         if (PyUnicode_Check(p.value.ptr())) p.text = p.value;
-        else if (!PyLong_CheckExact(p.value.ptr()) || beyond_64_bits(p.value.ptr())) p.text = own(PyObject_Str(p.value.ptr()));
+        else if (measure::measured_part_by_part(p.value) &&
+                 measure::text_length(p.value, longest_text) == longest_text + 1) {
+            // Left without a text: compared part by part.
+        } else if (!PyLong_CheckExact(p.value.ptr()) || beyond_64_bits(p.value.ptr())) {
+            p.text = own(PyObject_Str(p.value.ptr()));
+        }
         p.key_hash = hash_of(p.key);
     }
     std::sort(pairs_.begin(), pairs_.end(), [](const Pair& a, const Pair& b) { return a.key_hash < b.key_hash; });

@@ -28,7 +28,8 @@ class Fingerprint {
     void clear() { pairs_.clear(); }
     /// How many distinct pairs it holds.
     size_t size() const { return pairs_.size(); }
-    /// The pairs as the interpreter's frozenset of (key, text) tuples.
+    /// The pairs as the interpreter's frozenset of (key, text) tuples; ValueError when a value's
+    /// text passes `longest_text`.
     nb::object frozen() const;
 
     /// How many pairs `a` and `b` share.
@@ -39,7 +40,8 @@ class Fingerprint {
         /// The value as the mapping held it.
         nb::object value;
         /// The value's text; for a plain int it is made only when compared with anything but a plain
-        /// int, since two plain ints have the same decimal text exactly when they are equal.
+        /// int, since two plain ints have the same decimal text exactly when they are equal. A
+        /// container whose text would pass `longest_text` has none: it is compared part by part.
         mutable nb::object text;
         Py_hash_t key_hash;
     };
@@ -47,6 +49,10 @@ class Fingerprint {
   private:
     std::vector<Pair> pairs_;  // ordered by key hash, so equal pairs of two fingerprints meet in one walk
 };
+
+/// Longest value text a fingerprint makes. Parts that a state shares (or YAML aliases repeat) are
+/// written out in full at every place in a text, so a small state can have a text of gigabytes.
+constexpr Py_ssize_t longest_text = 1 << 20;
 
 /// The Jaccard index of two fingerprints: shared pairs over all pairs, 1.0 when both are empty.
 double jaccard(const Fingerprint& a, const Fingerprint& b);

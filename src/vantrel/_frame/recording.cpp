@@ -17,18 +17,29 @@ constexpr const char* field_names[4] = {"type", "turn", "agent", "data"};
 struct Bound {
     PyTypeObject* cls = nullptr;
     Py_ssize_t offsets[4] = {};
+    /// The interpreter the class belongs to.
+    PyInterpreterState* interpreter = nullptr;
 };
 Bound bound;
 }  // namespace
 
 void bind(nb::handle cls) {
+    // One binding serves the process: a subinterpreter's class would replace the main one's and
+    // die with its interpreter, leaving every later event of the main interpreter a dead class.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main())
+        classes::raise(PyExc_ImportError, "vantrel records its traces in the main interpreter only: import it "
+                                          "there, not in a subinterpreter");
     if (!PyType_Check(cls.ptr())) classes::raise(PyExc_TypeError, "an event class is needed");
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    Bound next{type, {}};
+    Bound next{type, {}, PyInterpreterState_Get()};
     for (size_t i = 0; i < 4; ++i) {
         nb::object found = capi::own(PyObject_GetAttrString(cls.ptr(), field_names[i]));
         if (!PyObject_TypeCheck(found.ptr(), &PyMemberDescr_Type))
             classes::raise(PyExc_TypeError, std::string("the event field '") + field_names[i] + "' is no slot");
+        // A slot of another class lies at an offset of that class's layout, not of this one's.
+        PyTypeObject* owner = reinterpret_cast<PyDescrObject*>(found.ptr())->d_type;
+        if (!PyType_IsSubtype(type, owner))
+            classes::raise(PyExc_TypeError, std::string("the event field '") + field_names[i] + "' is a slot of another class");
         const PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(found.ptr())->d_member;
         if (member->type != Py_T_OBJECT_EX || (member->flags & Py_READONLY) ||
             member->offset < static_cast<Py_ssize_t>(sizeof(PyObject)) ||
@@ -42,6 +53,8 @@ void bind(nb::handle cls) {
 
 nb::object event(nb::handle type, nb::handle turn, nb::handle agent, nb::handle data) {
     if (!bound.cls) classes::raise(PyExc_RuntimeError, "no event class is bound");
+    if (PyInterpreterState_Get() != bound.interpreter)
+        classes::raise(PyExc_RuntimeError, "events are made in the main interpreter only");
     nb::object made = capi::own(bound.cls->tp_alloc(bound.cls, 0));
     PyObject* fields[4] = {type.ptr(), turn.ptr(), agent.ptr(), data.ptr()};
     // The slots are empty in a fresh instance, and nothing here runs Python code.

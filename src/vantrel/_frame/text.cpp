@@ -84,6 +84,92 @@ nb::str replace(nb::handle s, std::string_view old, std::string_view new_) {
 
 nb::str plain(nb::handle value) { return nb::steal<nb::str>(own(PyObject_Str(value.ptr())).release()); }
 
+namespace {
+/// What `repr_head` still has to write: a value, a finished piece of text, or the end of a container.
+struct Pending {
+    enum class What { value, piece, leave } what;
+    nb::object item;
+};
+
+/// `repr(value)` of a value that is not walked, made from as much of a long text as `room` needs.
+nb::object leaf_repr(PyObject* value, Py_ssize_t room) {
+    if (PyUnicode_CheckExact(value) && PyUnicode_GET_LENGTH(value) > room + 1)
+        return own(PyObject_Repr(own(PyUnicode_Substring(value, 0, room + 1)).ptr()));
+    return own(PyObject_Repr(value));
+}
+
+/// The first `count` items of an exact dict ((key, value) tuples), list or tuple, held strongly.
+nb::object first_items(PyObject* container, Py_ssize_t count) {
+    if (PyList_CheckExact(container)) return own(PyList_GetSlice(container, 0, count));
+    if (PyTuple_CheckExact(container)) return own(PyTuple_GetSlice(container, 0, count));
+    nb::object items = own(PyList_New(0));
+    Py_ssize_t at = 0;
+    PyObject *key = nullptr, *item = nullptr;
+    // Nothing in this loop runs Python code, so the dict stays as it is while it is read.
+    while (count-- > 0 && PyDict_Next(container, &at, &key, &item)) {
+        nb::object pair = own(PyTuple_Pack(2, key, item));
+        if (PyList_Append(items.ptr(), pair.ptr()) < 0) nb::raise_python_error();
+    }
+    return items;
+}
+}  // namespace
+
+Head repr_head(nb::handle value, Py_ssize_t limit) {
+    using What = Pending::What;
+    nb::list pieces;
+    Py_ssize_t written = 0;
+    std::vector<Pending> todo{{What::value, nb::borrow(value)}};
+    // The containers being written, to show one met again inside itself as the interpreter does.
+    std::vector<PyObject*> open;
+    auto put = [&](nb::handle piece) {
+        pieces.append(piece);
+        written += PyUnicode_GET_LENGTH(piece.ptr());
+    };
+    while (!todo.empty() && written <= limit) {
+        Pending next = std::move(todo.back());
+        todo.pop_back();
+        PyObject* v = next.item.ptr();
+        if (next.what == What::piece) {
+            put(next.item);
+            continue;
+        }
+        if (next.what == What::leave) {
+            open.pop_back();
+            continue;
+        }
+        const bool is_dict = PyDict_CheckExact(v), is_tuple = PyTuple_CheckExact(v);
+        if (!is_dict && !is_tuple && !PyList_CheckExact(v)) {
+            put(leaf_repr(v, limit - written));
+            continue;
+        }
+        if (std::find(open.begin(), open.end(), v) != open.end()) {
+            put(from(is_dict ? "{...}" : is_tuple ? "(...)" : "[...]"));
+            continue;
+        }
+        // Each item writes at least one character, so more than the room left are never reached.
+        nb::object items = first_items(v, limit - written + 1);
+        const Py_ssize_t n = PyObject_Length(items.ptr());
+        open.push_back(v);
+        todo.push_back({What::leave, next.item});
+        todo.push_back({What::piece, from(is_dict ? "}" : is_tuple ? (n == 1 ? ",)" : ")") : "]")});
+        for (Py_ssize_t i = n - 1; i >= 0; --i) {
+            PyObject* item = is_tuple ? PyTuple_GET_ITEM(items.ptr(), i) : PyList_GET_ITEM(items.ptr(), i);
+            if (is_dict) {
+                todo.push_back({What::value, nb::borrow(PyTuple_GET_ITEM(item, 1))});
+                todo.push_back({What::piece, from(": ")});
+                todo.push_back({What::value, nb::borrow(PyTuple_GET_ITEM(item, 0))});
+            } else {
+                todo.push_back({What::value, nb::borrow(item)});
+            }
+            if (i > 0) todo.push_back({What::piece, from(", ")});
+        }
+        todo.push_back({What::piece, from(is_dict ? "{" : is_tuple ? "(" : "[")});
+    }
+    nb::str whole = join("", pieces);
+    if (written <= limit) return {whole, false};
+    return {head(whole, limit), true};
+}
+
 nb::str printable(nb::handle value) {
     nb::str s = plain(value);
     const Py_ssize_t n = PyUnicode_GET_LENGTH(s.ptr());

@@ -44,6 +44,17 @@ nb::str head(nb::handle s, Py_ssize_t count);
 nb::str replace(nb::handle s, std::string_view old, std::string_view new_);
 /// The plain text form of a value, as `str()` gives it.
 nb::str plain(nb::handle value);
+
+/// The start of a value's `repr()`, and whether the whole text is longer.
+struct Head {
+    nb::str text;
+    bool cut = false;
+};
+/// The first `limit` code points of `repr(value)`. Dicts, lists and tuples are written item by item
+/// and only as far as the limit, so a structure that aliases repeat or that holds itself costs what
+/// the written text costs, however long its whole text; anything else is the interpreter's own
+/// `repr()` (a long text only as far as needed). Errors of a `repr()` pass through.
+Head repr_head(nb::handle value, Py_ssize_t limit);
 /// `plain(value)` with every character that `str.isprintable` refuses (controls, ESC, the
 /// direction marks and overrides, line separators, lone surrogates) written as `repr` writes it
 /// (`\t`, `\x1b`, `\u202e`), so that printing it can neither move the cursor nor reorder text.
