@@ -378,6 +378,19 @@ def test_a_line_shows_the_rate_and_points_at_the_runs_agents_ended(pytester: pyt
     ])
 
 
+def test_memory_running_out_in_a_run_is_one_line(pytester: pytest.Pytester) -> None:
+    pytester.makefile(".yaml", scenario=scenario(name="hungry"))
+    pytester.makepyfile(agents="from vantrel.adapters.raw import RawAgent\n\n"
+                               "def _speak(msg, state):\n    raise MemoryError\n\n"
+                               "agents = {name: RawAgent(name, _speak) for name in ('a', 'b')}\n")
+    result = pytester.runpytest()
+    result.assert_outcomes(failed=1)
+    result.stdout.fnmatch_lines(["memory ran out at run 1, turn 1 (the scenario has turns: *, runs: 2); each run is "
+                                 "held in memory until it is judged: lower 'turns', or give the process more memory"])
+    result.stdout.no_fnmatch_line("*Traceback*")
+    result.stdout.no_fnmatch_line("*engine.py*")
+
+
 def test_scenario_items_run_under_xdist_and_report_in_junit(scenario_with_failing_properties: pytest.Pytester) -> None:
     team = scenario_with_failing_properties.mkdir("team")
     (team / "second.yml").write_text(scenario(name="agrees"))

@@ -248,6 +248,8 @@ nb::object repr_failure(classes::Args a) {
     // A scenario that cannot run as configured: its message says what to change.
     if (nb::isinstance(error, attr("ScenarioSetupError")) || nb::isinstance(error, late(validation, "ScenarioError")))
         return text::plain(error);
+    // Memory running out is no verdict and no bug: its one line says where, and no traceback buries it.
+    if (nb::isinstance(error, late(engine_module, "OutOfMemory"))) return text::plain(error);
     return classes::next_in_line(item_class, self).attr("repr_failure")(excinfo);
 }
 
