@@ -126,6 +126,7 @@ class Parser {
     bool ready_ = false, held_ = false;
 };
 
+#ifdef VANTREL_YAMLDOC_NATIVE
 /// The events of a small document, checked field by field before any real text is parsed, so a
 /// libyaml laid out otherwise is never read.
 bool behaves() {
@@ -151,6 +152,7 @@ bool behaves() {
     }
     return true;
 }
+#endif
 
 /// Finds libyaml in PyYAML's C extension, once per process.
 bool available(nb::handle yaml) {
@@ -184,6 +186,8 @@ bool available(nb::handle yaml) {
     }
     // The layout above is libyaml 0.2's; another version is left to PyYAML.
     ok = ok && version && std::string_view(version).starts_with("0.2.") && behaves();
+#else
+    (void)yaml;  // no loader to look in where the system cannot find a library's symbols
 #endif
     found.store(ok ? 1 : 2, std::memory_order_release);
     return ok;
