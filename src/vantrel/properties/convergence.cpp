@@ -24,6 +24,8 @@ nb::object last_turn(const checkers::Messages& messages, size_t from, nb::object
 bool marked_done(checkers::Messages& messages, size_t i, nb::handle metadata_key, nb::handle done_key) {
     nb::object metadata = messages.field(i, metadata_key);
     if (!metadata.is_valid() || metadata.is_none()) return false;
+    // Most messages carry an empty metadata dict, which holds no `done`: no lookup for those.
+    if (PyDict_CheckExact(metadata.ptr()) && PyDict_GET_SIZE(metadata.ptr()) == 0) return false;
     return checkers::lookup(metadata, done_key).ptr() == Py_True;
 }
 
