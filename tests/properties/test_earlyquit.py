@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import random
 from typing import Any
 
 import pytest
@@ -100,6 +101,53 @@ PREMATURE_CASES = [
     pytest.param([say("tests passed, report written", None), say("done", 2)], {}, 1, MILESTONES,
                  id="sighting-without-turn-is-not-reached"),
 ]
+
+
+# Milestones are searched in the contents joined by a space: a match may cross several meetings,
+# and contents shorter than the milestone, or empty, still meet through their spaces.
+@pytest.mark.parametrize(("contents", "milestone", "seen"), [
+    (["A", "b", "C d"], "a b c d", True),
+    (["", "", "x"], "  x", True),
+    (["ab", "", "cd"], "ab  cd", True),
+    (["ab", "cd"], "abcd", False),
+    (["xx Tests", "passed yy"], "tests passed", True),
+    (["tests passed"], "tests passed ", False),
+    (["x" * 40, "y" * 40], "x" * 10 + " " + "y" * 30, True),
+])
+def test_milestone_across_meetings(contents: list[str], milestone: str, seen: bool) -> None:
+    result = run([say(text, turn) for turn, text in enumerate(contents, 1)], [milestone])
+    assert result.details == (OBSERVED if seen else never([milestone]))
+
+
+def test_milestones_found_as_in_the_joined_text() -> None:
+    pick = random.Random(7)
+    for _ in range(300):
+        contents = ["".join(pick.choice("aB ") for _ in range(pick.randrange(5))) for _ in range(pick.randrange(1, 7))]
+        milestones = ["".join(pick.choice("Ab ") for _ in range(pick.randrange(1, 7))) for _ in range(3)]
+        joined = " ".join(contents).lower()
+        missing = [m for m in milestones if m.lower() not in joined]
+        result = run([say(text, turn) for turn, text in enumerate(contents, 1)], milestones)
+        assert result.details == (never(missing) if missing else OBSERVED), (contents, milestones)
+
+
+def long_trace(placed: dict[int, tuple[str, Any]], length: int = 3000) -> list[Any]:
+    """``length`` messages of filler from another agent, long enough that the contents are searched in
+    several pieces, with ``placed`` (index: content and turn) from the agent."""
+    return [say(*placed[i]) if i in placed else say("filler text " * 8, i, sender="qa") for i in range(length)]
+
+
+@pytest.mark.parametrize(("placed", "details"), [
+    pytest.param({1500: ("filler tests", 1500), 1501: ("passed filler", 1501), 2999: ("report written", 2999)},
+                 OBSERVED, id="no-done-spans-a-meeting-deep-in"),
+    pytest.param({10: ("tests passed", 10), 2500: ("report written", 2500), 2999: ("task complete", 3000)},
+                 completed(2, 3000), id="done-milestones-far-apart"),
+    pytest.param({5: ("report written", 5), 100: ("tests passed", None), 2800: ("tests passed", 2800),
+                  2999: ("task complete", 3000)}, completed(2, 3000), id="done-first-sighting-without-turn"),
+    pytest.param({1000: ("task complete", 1000), 1999: ("tests passed", 7), 2000: ("report written", 2000)},
+                 premature(1000, ["report written"]), id="done-sightings-after-it"),
+])
+def test_long_traces(placed: dict[int, tuple[str, Any]], details: str) -> None:
+    assert run(long_trace(placed)).details == details
 
 
 @pytest.mark.parametrize(("events", "params", "done", "missing"), PREMATURE_CASES)

@@ -1,6 +1,8 @@
 // arena.h: scratch memory for one check, reused by the thread's next check within a bound.
 #pragma once
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 
 namespace text {
 /// Scratch memory for one check: lowered texts and per-message slots. Its blocks belong to the
@@ -25,5 +27,23 @@ class Arena {
     void* pool_;                     // the thread's blocks
     size_t block_ = 0, offset_ = 0;  // where they stood when this arena began
     bool owner_ = true;
+};
+
+/// One piece of scratch memory that each `take` hands out again, grown as needed: for a text
+/// looked at one at a time, so that a long walk holds one text, not all of them.
+class Scratch {
+  public:
+    /// `size` bytes plus `Arena::slack` readable bytes, valid until the next `take`.
+    char* take(size_t size) {
+        if (size + Arena::slack > capacity_) {
+            capacity_ = std::max(size + Arena::slack, 2 * capacity_);
+            memory_ = std::make_unique_for_overwrite<char[]>(capacity_);
+        }
+        return memory_.get();
+    }
+
+  private:
+    std::unique_ptr<char[]> memory_;
+    size_t capacity_ = 0;
 };
 }  // namespace text

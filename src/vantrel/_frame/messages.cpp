@@ -95,6 +95,10 @@ Messages::Messages(Messages&& other) noexcept
       folded_(std::exchange(other.folded_, nullptr)),
       wide_(std::move(other.wide_)),
       names_(std::exchange(other.names_, nullptr)),
+      now_(std::exchange(other.now_, {})),
+      now_at_(std::exchange(other.now_at_, SIZE_MAX)),
+      now_bytes_(std::move(other.now_bytes_)),
+      now_wide_(std::move(other.now_wide_)),
       table_(std::move(other.table_)),
       by_hash_(std::move(other.by_hash_)),
       data_(std::move(other.data_)),
@@ -230,6 +234,15 @@ const text::Lowered& Messages::lower(size_t i) {
         if (keep.is_valid()) wide_.push_back(std::move(keep));
     }
     return slot;
+}
+
+const text::Lowered& Messages::lower_now(size_t i) {
+    now_at_ = SIZE_MAX;  // a lowering that raises leaves no text behind
+    nb::object keep;
+    now_ = text::lower(content(i), now_bytes_, keep);
+    now_wide_ = std::move(keep);
+    now_at_ = i;
+    return now_;
 }
 
 Messages::Name Messages::name(nb::handle name) {

@@ -50,7 +50,9 @@ nb::object lookup(nb::handle mapping, nb::handle key);
 /// the expression). Holding every field of a long trace for the whole call would cost more than
 /// reading it again, since letting go of them at the end waits on memory for each.
 /// Lowered contents are the exception: they are C++ memory, made once per message and kept for
-/// the call, so several passes (several flows, several rules) lower each message once.
+/// the call, so several passes (several flows, several rules) lower each message once; a check
+/// that looks at one message's lowered text at a time asks for `lowered_now` instead, which
+/// keeps only that one.
 class Messages {
   public:
     /// A snapshot of `trace.get_messages()` (any sequence, read through the sequence protocol).
@@ -118,6 +120,15 @@ class Messages {
         return lower(i);
     }
 
+    /// The content lowered as `lowered` lowers it, in scratch memory that the next message's
+    /// lowering reuses: valid until this is called for another message. For a check that looks at
+    /// one message's lowered text at a time, so a long trace costs one text of scratch rather than
+    /// a lowered copy of every content kept for the call.
+    const text::Lowered& lowered_now(size_t i) {
+        if (i == now_at_) return now_;
+        return lower_now(i);
+    }
+
     /// Names as numbers: each distinct text among senders, receivers and the names a check asks
     /// about gets one number per call, so passes after the first compare numbers, not texts.
     /// Anything that is not a text gets `no_name`, which equals nothing, itself included.
@@ -157,6 +168,14 @@ class Messages {
     Names* names_ = nullptr;
     /// Lowers message `i`'s content for the first time.
     const text::Lowered& lower(size_t i);
+    /// `lowered_now`'s text, the message it belongs to (SIZE_MAX for none), its memory and the
+    /// lowered text when that is not ASCII.
+    text::Lowered now_;
+    size_t now_at_ = SIZE_MAX;
+    text::Scratch now_bytes_;
+    nb::object now_wide_;
+    /// Lowers message `i`'s content into `now_bytes_`.
+    const text::Lowered& lower_now(size_t i);
     /// Reads one of message `i`'s names for the first time.
     Name read_name(size_t i, Name Names::* which);
     /// The distinct texts seen so far; number k + 2 is `table_[k]`.

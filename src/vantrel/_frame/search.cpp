@@ -76,23 +76,30 @@ Py_ssize_t Lowered::length() const {
     return wide ? PyUnicode_GET_LENGTH(wide) : static_cast<Py_ssize_t>(ascii.size());
 }
 
-Lowered lower(nb::handle s, Arena& arena, nb::object& keep) {
+namespace {
+template <class Room>
+Lowered lower_in(nb::handle s, Room& room, nb::object& keep) {
     if (is_text(s) && PyUnicode_IS_ASCII(s.ptr())) {
         std::string_view from = ascii_of(s.ptr());
-        char* to = arena.take(from.size());
+        char* to = room.take(from.size());
         lower_ascii(from.data(), from.size(), to);
         return {{to, from.size()}, nullptr};
     }
     nb::object lowered = lower(s);  // str.lower itself: raises TypeError for what is not a text
     if (PyUnicode_IS_ASCII(lowered.ptr())) {  // copied, so that every ASCII text searched has slack after it
         std::string_view bytes = ascii_of(lowered.ptr());
-        char* to = arena.take(bytes.size());
+        char* to = room.take(bytes.size());
         std::memcpy(to, bytes.data(), bytes.size());
         return {{to, bytes.size()}, nullptr};
     }
     keep = std::move(lowered);
     return {{}, keep.ptr()};
 }
+}  // namespace
+
+Lowered lower(nb::handle s, Arena& arena, nb::object& keep) { return lower_in(s, arena, keep); }
+
+Lowered lower(nb::handle s, Scratch& scratch, nb::object& keep) { return lower_in(s, scratch, keep); }
 
 Needle::Needle(nb::handle s) : original_(nb::borrow(s)), lowered_(lower(s)) {
     size_ = PyUnicode_GET_LENGTH(lowered_.ptr());

@@ -37,6 +37,8 @@ struct Lowered {
 /// Lowers `s` as `str.lower` does: ASCII into `arena`, anything else through the interpreter,
 /// whose result `keep` then owns. Raises TypeError for a value that is not a text.
 Lowered lower(nb::handle s, Arena& arena, nb::object& keep);
+/// `lower` into `scratch`, which the next lowering there reuses.
+Lowered lower(nb::handle s, Scratch& scratch, nb::object& keep);
 
 /// A needle lowered once per call: the text searched for, ignoring case.
 class Needle {

@@ -1,4 +1,5 @@
 // earlyquit.cpp: an agent must not say its work is done before every milestone was reached.
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <cstring>
@@ -34,56 +35,120 @@ text::Needles sufficient(std::span<const text::Needle> markers) {
     return text::Needles(std::move(kept));
 }
 
+/// The milestones in the contents joined by a space, the joined text made and searched a piece at
+/// a time as the contents come: each piece begins with the last bytes of the one before, as many as
+/// the longest milestone has, so a match that crosses from one piece into the next lies whole in
+/// the next. Only ASCII contents are joined here; once one is not, nothing is decided.
+class Joined {
+  public:
+    explicit Joined(std::span<const text::Needle> milestones) : milestones_(milestones), found_(milestones.size()) {
+        for (const text::Needle& milestone : milestones) reach_ = std::max(reach_, milestone.ascii().size());
+        // A piece small enough to stay in the cache, with `Arena::slack` readable bytes after it.
+        piece_.resize(std::max<size_t>(64 * 1024, 2 * reach_ + 1) + text::Arena::slack);
+    }
+
+    /// Appends the next content, lowered; false from the first that is not ASCII on.
+    bool add(const text::Lowered& l) {
+        if (!ascii_ || l.wide) return ascii_ = false;
+        const size_t need = l.ascii.size() + (added_ ? 1 : 0);
+        if (used_ + need + text::Arena::slack > piece_.size() && used_ > carried_) {
+            search();
+            carried_ = std::min(reach_, used_);
+            std::memmove(piece_.data(), piece_.data() + used_ - carried_, carried_);
+            used_ = carried_;
+            // The bytes carried over belong to the pieces before; those of this one's first content on.
+            previous_first_ = piece_first_;
+            piece_first_ = added_;
+        }
+        if (used_ + need + text::Arena::slack > piece_.size()) piece_.resize(used_ + need + text::Arena::slack);
+        if (added_++) piece_[used_++] = ' ';
+        std::memcpy(piece_.data() + used_, l.ascii.data(), l.ascii.size());
+        used_ += l.ascii.size();
+        return true;
+    }
+    /// How many contents were added.
+    size_t added() const { return added_; }
+    /// Whether every milestone, in order, is in the contents added: once they are all added, and
+    /// only when each was ASCII.
+    const std::vector<char>& found() {
+        search();
+        return found_;
+    }
+    /// A message before which no content added holds a milestone on its own (SIZE_MAX when none
+    /// does); 0 when some content was not ASCII.
+    size_t first_holding() {
+        if (!ascii_) return 0;
+        search();
+        return hit_from_;
+    }
+
+  private:
+    void search() {
+        const text::Lowered joined{std::string_view(piece_.data(), used_), nullptr};
+        bool any = false;
+        for (size_t k = 0; k < milestones_.size(); ++k) {
+            found_[k] = found_[k] || text::contains(joined, milestones_[k]);
+            any = any || found_[k];
+        }
+        // A content lies whole in its piece, so none before the piece holding the carried bytes
+        // held a milestone when no earlier piece did.
+        if (any && hit_from_ == SIZE_MAX) hit_from_ = previous_first_;
+    }
+
+    std::span<const text::Needle> milestones_;
+    std::vector<char> found_, piece_;
+    size_t reach_ = 0, used_ = 0, carried_ = 0, added_ = 0;
+    /// The first content of this piece and of the one before (its bytes carried over), and
+    /// `first_holding`'s answer once a search found a milestone.
+    size_t piece_first_ = 0, previous_first_ = 0, hit_from_ = SIZE_MAX;
+    bool ascii_ = true;
+};
+
 /// The first message that is a done signal: sent by the agent (by anyone when `anyone`) and
-/// holding some marker. Later signals are never looked at.
+/// holding some marker. Later signals are never looked at. Each content walked is added to
+/// `joined`, so that no message is walked twice that need not be.
 std::optional<size_t> done_signal(checkers::Messages& ms, nb::handle agent, bool anyone,
-                                  std::span<const text::Needle> markers) {
+                                  std::span<const text::Needle> markers, Joined& joined) {
     if (markers.empty()) return std::nullopt;
     const text::Needles searched = sufficient(markers);
     for (size_t i = 0; i < ms.size(); ++i) {
         const bool watched = anyone || ms.sent_by(i, agent);
         // Every message is lowered while its data is at hand: the milestone search reads them all.
-        const text::Lowered content = ms.lowered(i);
+        const text::Lowered content = ms.lowered_now(i);
+        joined.add(content);
         if (watched && text::first_in(content, searched) >= 0) return i;
     }
     return std::nullopt;
 }
 
-/// Milestones never seen anywhere, in the order given (twice when given twice). The contents
-/// are searched as one text, joined by a space, so a milestone may span two messages.
-nb::list never_seen(checkers::Messages& ms, std::span<const text::Needle> milestones) {
-    bool ascii = true;
-    size_t total = 0;
-    for (size_t i = 0; ascii && i < ms.size(); ++i) {
-        const text::Lowered l = ms.lowered(i);
-        ascii = !l.wide;
-        total += l.ascii.size() + (i ? 1 : 0);
+/// Marks in `found` the milestones in the contents joined by a space, as one text of the
+/// interpreter's.
+void seen_in_joined(checkers::Messages& ms, std::span<const text::Needle> milestones, std::vector<char>& found) {
+    nb::list pieces;
+    for (size_t i = 0; i < ms.size(); ++i) {
+        const text::Lowered l = ms.lowered_now(i);
+        pieces.append(l.wide ? nb::borrow(l.wide) : nb::object(text::from(l.ascii)));
     }
-    text::Arena scratch;
-    nb::object wide;
+    nb::object wide = text::join(" ", pieces);
     text::Lowered all;
-    if (ascii) {
-        char* joined = scratch.take(total);
-        size_t at = 0;
-        for (size_t i = 0; i < ms.size(); ++i) {
-            const text::Lowered l = ms.lowered(i);
-            if (i) joined[at++] = ' ';
-            std::memcpy(joined + at, l.ascii.data(), l.ascii.size());
-            at += l.ascii.size();
-        }
-        all.ascii = std::string_view(joined, total);
-    } else {
-        nb::list pieces;
-        for (size_t i = 0; i < ms.size(); ++i) {
-            const text::Lowered l = ms.lowered(i);
-            pieces.append(l.wide ? nb::borrow(l.wide) : nb::object(text::from(l.ascii)));
-        }
-        wide = text::join(" ", pieces);
-        all.wide = wide.ptr();
-    }
+    all.wide = wide.ptr();
+    for (size_t k = 0; k < milestones.size(); ++k) found[k] = text::contains(all, milestones[k]);
+}
+
+/// Milestones never seen anywhere, in the order given (twice when given twice). The contents
+/// are searched as one text, joined by a space, so a milestone may span two messages; `joined`
+/// holds those walked already.
+nb::list never_seen(checkers::Messages& ms, std::span<const text::Needle> milestones, Joined& joined) {
+    std::vector<char> found(milestones.size());
+    bool ascii = true;
+    for (size_t i = joined.added(); ascii && i < ms.size(); ++i) ascii = joined.add(ms.lowered_now(i));
+    if (ascii && joined.added() == ms.size())
+        found = joined.found();
+    else
+        seen_in_joined(ms, milestones, found);
     nb::list missing;
-    for (const text::Needle& milestone : milestones)
-        if (!text::contains(all, milestone)) missing.append(milestone.original());
+    for (size_t k = 0; k < milestones.size(); ++k)
+        if (!found[k]) missing.append(milestones[k].original());
     return missing;
 }
 
@@ -94,8 +159,9 @@ struct Sighting {
     nb::object turn;
 };
 
-/// The distinct milestones, in order of first mention, each with its first sighting in any message.
-std::vector<Sighting> first_sightings(checkers::Messages& ms, std::span<const text::Needle> milestones) {
+/// The distinct milestones, in order of first mention, each with its first sighting in any message;
+/// the messages before `from` hold none of them.
+std::vector<Sighting> first_sightings(checkers::Messages& ms, std::span<const text::Needle> milestones, size_t from) {
     std::vector<Sighting> seen;
     for (const text::Needle& milestone : milestones) {
         bool repeated = false;
@@ -103,8 +169,8 @@ std::vector<Sighting> first_sightings(checkers::Messages& ms, std::span<const te
         if (!repeated) seen.push_back({&milestone, nb::object()});
     }
     size_t open = seen.size();
-    for (size_t i = 0; open && i < ms.size(); ++i) {
-        text::Lowered content = ms.lowered(i);
+    for (size_t i = from; open && i < ms.size(); ++i) {
+        const text::Lowered content = ms.lowered_now(i);
         for (Sighting& s : seen) {
             if (s.turn.is_valid() || !text::contains(content, *s.milestone)) continue;
             nb::object turn = ms.turn(i);
@@ -130,9 +196,10 @@ nb::object judge(const checkers::Call& c) {
     std::vector<text::Needle> milestones = text::needles(required);
 
     checkers::Messages ms(c.trace);
-    std::optional<size_t> done = done_signal(ms, agent, anyone, markers);
+    Joined joined(milestones);
+    std::optional<size_t> done = done_signal(ms, agent, anyone, markers, joined);
     if (!done || ms.turn(*done).is_none()) {
-        nb::list missing = never_seen(ms, milestones);
+        nb::list missing = never_seen(ms, milestones, joined);
         if (nb::len(missing))
             return c.fail(text::compose("Milestones never reached for '{}': missing \u2014 {}.",
                                         {agent, notation::list(missing)}));
@@ -141,7 +208,7 @@ nb::object judge(const checkers::Call& c) {
 
     nb::object done_turn = ms.turn(*done);
     nb::list missing_before_done;
-    for (const Sighting& s : first_sightings(ms, milestones))
+    for (const Sighting& s : first_sightings(ms, milestones, std::min(joined.first_holding(), *done + 1)))
         if (!s.turn.is_valid() || !checkers::less(s.turn, done_turn)) missing_before_done.append(s.milestone->original());
     if (nb::len(missing_before_done))
         return c.fail_at(text::compose("Premature termination: '{}' signalled done at turn {} before milestones were "

@@ -70,7 +70,7 @@ nb::object judge(const checkers::Call& c) {
             if (f.seen || f.unreachable) continue;
             if (!f.any_sender && !checkers::Messages::same(messages.data_sender_name(i), f.sender)) continue;
             if (!f.any_receiver && !checkers::Messages::same(messages.receiver_name(i), f.receiver)) continue;
-            if (!text::contains(messages.lowered(i), f.needle)) continue;
+            if (!text::contains(messages.lowered_now(i), f.needle)) continue;
             f.seen = true;
             --left;
         }

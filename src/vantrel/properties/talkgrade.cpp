@@ -68,7 +68,7 @@ nb::object brevity_rate_of(classes::Args args) {
 /// `_ack_rate(messages, markers)`: share of texts holding some marker, ignoring case; 0.0 for none.
 nb::object ack_rate_of(classes::Args args) {
     const text::Needles markers(args[1]);
-    text::Arena arena;
+    text::Scratch arena;
     Tally t;
     for (nb::handle m : nb::borrow(args[0])) {
         nb::object keep;
@@ -98,8 +98,9 @@ nb::object judge(const checkers::Call& c) {
     const text::Needles markers(ack_markers);
     const double brief = params::as_float(max_msg_length);
     checkers::Messages ms(c.trace);
-    // Each content is read once and lowered into scratch memory: no message is looked at twice.
-    text::Arena scratch;
+    // Each content is read once and lowered into scratch memory that the next one reuses: no
+    // message is looked at twice.
+    text::Scratch scratch;
     Tally t;
     for (size_t i = 0; i < ms.size(); ++i) {
         if (!ms.sent_by(i, agent)) continue;
