@@ -65,7 +65,8 @@ nb::object own_messages(nb::handle trace) {
 
 void Messages::prepare() { field_keys(); }
 
-Messages::Messages(nb::object events) : keys_(&field_keys()), events_(std::move(events)), size_(PyList_GET_SIZE(events_.ptr())) {}
+Messages::Messages(nb::object events)
+    : keys_(&field_keys()), events_(std::move(events)), size_(PyList_GET_SIZE(events_.ptr())) {}
 
 Messages::Messages(nb::handle trace) : Messages(own_messages(trace)) {}
 
