@@ -136,7 +136,7 @@ namespace {
 constexpr size_t event_lead = 14, data_lead = 8, keys_lead = 5;
 }  // namespace
 
-void Messages::fetch_data(size_t j) const {
+[[gnu::always_inline]] inline void Messages::fetch_data(size_t j) const {
     if (j >= size_ || (ring_[j % ring_size] && ring_at_[j % ring_size] == j)) return;
     // A read that fails here is made again, and raises, when its message comes up.
     PyObject* found = attribute(item(j), keys.data);
@@ -146,7 +146,7 @@ void Messages::fetch_data(size_t j) const {
     if (found) prefetch::address(found);
 }
 
-void Messages::read_ahead(size_t i) const {
+[[gnu::always_inline]] inline void Messages::read_ahead(size_t i) const {
     if (i + event_lead < size_) prefetch::object(item(i + event_lead));
     fetch_data(i + data_lead);
     if (const size_t j = i + keys_lead; j < size_ && ring_at_[j % ring_size] == j) {
