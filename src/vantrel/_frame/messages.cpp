@@ -28,17 +28,12 @@ using capi::own;
 
 /// Interned field names of trace events: set once, on first use under the interpreter lock, and only
 /// read afterwards.
-struct Keys {
-    PyObject *data, *sender, *receiver, *content, *turn, *agent, *get_messages, *empty;
-    /// The keys `Messages` reads in one look, in the order of its `known_` slots.
-    PyObject* known[4];
-};
-Keys keys{};
+detail::FieldKeys keys{};
 
 PyObject* intern(const char* text) { return key(text).ptr(); }
 
 /// The keys, made on first use: interning runs no interpreter code, so any module may read events.
-const Keys& field_keys() {
+const detail::FieldKeys& field_keys() {
     if (!keys.data)
         keys = {intern("data"), intern("sender"), intern("receiver"), intern("content"),
                 intern("turn"), intern("agent"),  intern("get_messages"), intern(""),
@@ -70,7 +65,8 @@ nb::object own_messages(nb::handle trace) {
 
 void Messages::prepare() { field_keys(); }
 
-Messages::Messages(nb::object events) : events_(std::move(events)), size_(PyList_GET_SIZE(events_.ptr())) {}
+Messages::Messages(nb::object events)
+    : keys_(&field_keys()), events_(std::move(events)), size_(PyList_GET_SIZE(events_.ptr())) {}
 
 Messages::Messages(nb::handle trace) : Messages(own_messages(trace)) {}
 
@@ -93,7 +89,8 @@ Messages Messages::last(nb::handle trace) {
 }
 
 Messages::Messages(Messages&& other) noexcept
-    : events_(std::move(other.events_)),
+    : keys_(other.keys_),
+      events_(std::move(other.events_)),
       size_(std::exchange(other.size_, 0)),
       arena_(std::move(other.arena_)),
       folded_(std::exchange(other.folded_, nullptr)),
@@ -193,12 +190,6 @@ PyObject* Messages::data_at(size_t i) const {
     return data_.ptr();
 }
 
-nb::object Messages::data(size_t i) const { return nb::borrow(data_at(i)); }
-
-namespace {
-nb::object or_empty(nb::object value) { return value.is_valid() ? std::move(value) : nb::borrow(keys.empty); }
-}  // namespace
-
 void Messages::forget_known() const {
     for (PyObject*& slot : known_) {
         if (slot != absent_mark()) Py_XDECREF(slot);
@@ -221,14 +212,6 @@ nb::object Messages::look_up(size_t i, size_t k) const {
     return slot == absent_mark() ? nb::object() : nb::borrow(slot);
 }
 
-nb::object Messages::field(size_t i, nb::handle key) const {
-    for (size_t k = 0; k < known_keys; ++k)
-        if (key.ptr() == keys.known[k]) return known(i, k);
-    return lookup(data(i), key);
-}
-
-nb::object Messages::data_sender(size_t i) const { return or_empty(known(i, known_sender)); }
-
 nb::object Messages::sender(size_t i) const {
     if (nb::object found = known(i, known_sender); found.is_valid()) return found;
     nb::object who = agent(i);
@@ -236,12 +219,6 @@ nb::object Messages::sender(size_t i) const {
     if (truth < 0) nb::raise_python_error();
     return truth ? who : nb::borrow(keys.empty);
 }
-
-nb::object Messages::receiver(size_t i) const { return or_empty(known(i, known_receiver)); }
-
-nb::object Messages::content(size_t i) const { return or_empty(known(i, known_content)); }
-
-nb::object Messages::turn(size_t i) const { return own(attribute(event(i).ptr(), keys.turn)); }
 
 nb::object Messages::agent(size_t i) const { return own(attribute(event(i).ptr(), keys.agent)); }
 

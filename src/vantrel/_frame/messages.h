@@ -24,6 +24,16 @@
 namespace nb = nanobind;
 
 namespace checkers {
+namespace detail {
+/// Interned field names of trace events, made once per process by the frame: a snapshot holds a
+/// pointer to them, so the readers defined in this header find them without a call into the frame.
+struct FieldKeys {
+    PyObject *data, *sender, *receiver, *content, *turn, *agent, *get_messages, *empty;
+    /// The keys `Messages` reads in one look, in the order of its `known_` slots.
+    PyObject* known[4];
+};
+}  // namespace detail
+
 /// An interned text made once per process: the keys and constant texts of hot loops.
 /// Call it at module initialisation or inside a check; never from a static initialiser.
 nb::handle key(const char* text);
@@ -81,20 +91,26 @@ class Messages {
     /// Events `start` up to `stop` (exclusive), as a new list in trace order.
     nb::list slice(size_t start, size_t stop) const;
 
+    // The readers a walk calls for every message are defined here, so that they are inlined into
+    // the check's loop: the frame library is linked, not optimised together with each module.
     /// The event's `data` mapping.
-    nb::object data(size_t i) const;
+    nb::object data(size_t i) const { return nb::borrow(data_at(i)); }
     /// The sender: data key `sender`; when absent the event's `agent`, or "" when that is empty or None.
     nb::object sender(size_t i) const;
     /// The sender by the data key alone, "" when absent.
-    nb::object data_sender(size_t i) const;
+    nb::object data_sender(size_t i) const { return or_empty(known(i, known_sender)); }
     /// Data key `receiver`, "" when absent.
-    nb::object receiver(size_t i) const;
+    nb::object receiver(size_t i) const { return or_empty(known(i, known_receiver)); }
     /// Data key `content`, "" when absent.
-    nb::object content(size_t i) const;
+    nb::object content(size_t i) const { return or_empty(known(i, known_content)); }
     /// Data key `key` (an interned text, see `key`), or an invalid object when absent.
-    nb::object field(size_t i, nb::handle key) const;
+    nb::object field(size_t i, nb::handle key) const {
+        for (size_t k = 0; k < known_keys; ++k)
+            if (key.ptr() == keys_->known[k]) return known(i, k);
+        return lookup(data(i), key);
+    }
     /// The event's `turn`.
-    nb::object turn(size_t i) const;
+    nb::object turn(size_t i) const { return get_attribute(event(i).ptr(), keys_->turn); }
     /// The event's `agent`.
     nb::object agent(size_t i) const;
     /// The content lowered as `str.lower` does, computed once per message and kept for the call.
@@ -136,6 +152,8 @@ class Messages {
   private:
     Messages(nb::object events);
 
+    /// The frame's interned keys, set by every constructor.
+    const detail::FieldKeys* keys_;
     nb::object events_;
     size_t size_ = 0;
     text::Arena arena_;
@@ -188,15 +206,34 @@ class Messages {
     mutable PyObject* known_[known_keys] = {};
     /// The value of known key `k` of message `i`, or an invalid object when absent.
     nb::object known(size_t i, size_t k) const {
-        if (i == data_at_ && known_[k]) return known_[k] == absent_mark() ? nb::object() : nb::borrow(known_[k]);
-        return look_up(i, k);
+        if (i != data_at_) data_at(i);
+        PyObject* slot = known_[k];
+        if (!slot) {
+            // An exact dict is read with the dict's own lookup straight from here; any other
+            // mapping goes through the generic rule in the frame.
+            if (!PyDict_CheckExact(data_.ptr())) return look_up(i, k);
+            PyObject* found = nullptr;
+            if (PyDict_GetItemRef(data_.ptr(), keys_->known[k], &found) < 0) nb::raise_python_error();
+            slot = known_[k] = found ? found : absent_mark();
+        }
+        return slot == absent_mark() ? nb::object() : nb::borrow(slot);
     }
-    /// `known` for a slot not filled yet: reads the message's `data` and looks the key up.
+    /// `known` for a mapping that is not an exact dict: looks the key up with the generic rule.
     nb::object look_up(size_t i, size_t k) const;
-    /// Marks a known field looked up and found missing; never handed out.
-    static PyObject* absent_mark() {
-        static char mark;
-        return reinterpret_cast<PyObject*>(&mark);
+    /// Marks a known field looked up and found missing; never handed out. A number that no object's
+    /// address can be, so the frame and every module inlining these readers agree on it.
+    static PyObject* absent_mark() { return reinterpret_cast<PyObject*>(uintptr_t{1}); }
+    /// The value, or "" for an invalid object.
+    nb::object or_empty(nb::object value) const {
+        return value.is_valid() ? std::move(value) : nb::borrow(keys_->empty);
+    }
+    /// `object.<name>` for an interned text `name`: what `PyObject_GetAttr` does once it has checked
+    /// the name, straight through the type's attribute slot.
+    static nb::object get_attribute(PyObject* object, PyObject* name) {
+        getattrofunc get = Py_TYPE(object)->tp_getattro;
+        PyObject* found = get ? get(object, name) : PyObject_GetAttr(object, name);
+        if (!found) nb::raise_python_error();
+        return nb::steal(found);
     }
     void forget_known() const;
     /// Walks go forward one message at a time: the `data` of the messages a few places on is read

@@ -45,8 +45,9 @@ std::vector<size_t> sort_mail(checkers::Messages& ms, nb::handle agent, std::vec
     size_t unreceived = recalls.size();
     // Every answer at once: a message holding none of them, as almost every message does, is
     // searched once instead of once per entry.
-    std::vector<text::Needle> answers;
-    for (const Recall& r : recalls) answers.push_back(r.answer);
+    std::vector<text::Needle> answer_list;
+    for (const Recall& r : recalls) answer_list.push_back(r.answer);
+    const text::Needles answers(std::move(answer_list));
     for (size_t i = 0; i < ms.size(); ++i) {
         if (unreceived && checkers::Messages::same(ms.receiver_name(i), who)) {
             const text::Lowered content = ms.lowered_now(i);
@@ -59,8 +60,9 @@ std::vector<size_t> sort_mail(checkers::Messages& ms, nb::handle agent, std::vec
         }
         if (!checkers::Messages::same(ms.data_sender_name(i), who)) continue;
         if (unreceived) sent_before.push_back(i);
+        // Searched where it lies: only a message that holds some answer is lowered.
+        if (text::first_in(ms.content(i), answers) < 0) continue;
         const text::Lowered content = ms.lowered_now(i);
-        if (text::first_in(content, answers) < 0) continue;
         for (Recall& r : recalls)
             if (r.receipt && !r.mention && mentions(ms, i, content, r)) r.mention = i;
     }
