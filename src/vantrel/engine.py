@@ -4,8 +4,8 @@ from __future__ import annotations
 
 import copy
 import functools
-import traceback
 from dataclasses import dataclass, field
+from types import TracebackType
 from typing import Any, Callable, Iterable, Iterator, Sequence
 
 from vantrel._tracedata import flat_as_is
@@ -203,7 +203,7 @@ class SimulationEngine:
     def _out_of_memory(self, error: MemoryError, number: int) -> OutOfMemory:
         """``error`` as an ``OutOfMemory`` of run ``number``."""
         # The frames the error passed through hold the run: let go of it before it is reported.
-        traceback.clear_frames(error.__traceback__)
+        _clear_frames(error.__traceback__)
         if not isinstance(error, OutOfMemory):
             error = OutOfMemory(self.scenario)
         error.run = number
@@ -407,6 +407,17 @@ class _Tally:
                 stats.failure_details.append(details)
                 stats.failure_runs.append(number)
             stats.pass_rate = stats.passes / (stats.passes + stats.failures)
+
+
+def _clear_frames(tb: TracebackType | None) -> None:
+    """Clears the local variables of every frame ``tb`` passed through, as ``traceback.clear_frames``
+    does: written here, since a run loads no module it does not need, and memory has just run out."""
+    while tb is not None:
+        try:
+            tb.tb_frame.clear()
+        except RuntimeError:  # a frame still running keeps its locals
+            pass
+        tb = tb.tb_next
 
 
 def _record_and_watch(append: Callable[[TraceEvent], None], watch: Callable[[TraceEvent], None],

@@ -418,6 +418,17 @@ nb::object load_project_file(nb::handle here, nb::handle path, bool graph) {
                                      {file}));
     Roots roots = roots_of(file);
     nb::str whole = text::plain(file);
+    if (!resolved.sha256.is_valid()) {
+        // Loaded at the first project file, so a run of an agents module alone loads neither. The
+        // interpreter's own SHA-256 gives hashlib's digest without loading OpenSSL's library, three
+        // megabytes of every run's memory for one name per project file; hashlib where it is not built.
+        try {
+            resolved.sha256 = keep(classes::import_name("_sha2", "sha256"));
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_ImportError)) throw;
+            resolved.sha256 = keep(classes::import_name("hashlib", "sha256"));
+        }
+    }
     nb::object digest =
         nb::borrow(resolved.sha256)(whole.attr("encode")("utf-8", "surrogatepass")).attr("hexdigest")();
     nb::str leaf = text::concat({text::from("_vantrel_"), digest[nb::slice(nb::none(), nb::int_(16), nb::none())]});
@@ -812,14 +823,6 @@ VANTREL_MODULE(loader, m) {
     resolved.separator = keep(classes::import_name("os", "sep"));
     resolved.mapping_type = keep(classes::import_name("collections.abc", "Mapping"));
     resolved.warn = keep(classes::import_name("warnings", "warn"));
-    // The interpreter's own SHA-256 gives hashlib's digest without loading OpenSSL's library, three
-    // megabytes of every run's memory for one name per project file; hashlib where it is not built.
-    try {
-        resolved.sha256 = keep(classes::import_name("_sha2", "sha256"));
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        resolved.sha256 = keep(classes::import_name("hashlib", "sha256"));
-    }
     resolved.import_module = keep(classes::import_name("importlib", "import_module"));
     modulecode::prepare();
 

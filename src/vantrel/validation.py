@@ -8,7 +8,7 @@ from types import SimpleNamespace
 from typing import Any, Iterable, Sequence
 
 import yaml
-from pydantic import BaseModel, TypeAdapter, ValidationError
+from pydantic import BaseModel, ValidationError
 
 from vantrel.scenario import (SCENARIO_KEYS, AgentConfig, FaultConfig, MilestoneConfig, PropertyConfig,
                               ScenarioConfig, closest_name, read_document)
@@ -518,6 +518,8 @@ def _valid(model: type[BaseModel], entry: Any) -> Any:
     except ValidationError:
         if not isinstance(entry, dict):
             return None
+    from pydantic import TypeAdapter  # only a refused entry needs it: a run that reads a valid file loads none
+
     fields = {}
     for name, info in model.model_fields.items():
         if name not in entry:

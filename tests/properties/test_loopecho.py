@@ -153,3 +153,11 @@ def test_non_text_content_of_the_agent_is_refused_and_others_are_never_read() ->
     assert run(says(42, sender="other"), says(STEP)).passed
     with pytest.raises(TypeError, match="descriptor 'lower' for 'str' objects doesn't apply to a 'int' object"):
         run(says(42))
+
+
+def test_texts_counted_apart_when_they_alternate() -> None:
+    # Each fingerprint is counted by its own text, whatever was read between its repeats.
+    first, second = "Please review the shipment plan now", "please REVIEW the shipment plan now, carefully"
+    events = [says(text, turn) for turn, text in enumerate([first, second, first, second, second.upper()], 1)]
+    result = run(*events, max_repeats=2)
+    assert result.details == repetition(3, 2, 2, second.upper()) and result.evidence == [events[1], events[3], events[4]]

@@ -56,6 +56,17 @@ size_t Texts::add(int kind, std::string_view bytes) {
 
 size_t Texts::add(std::string_view ascii) { return add(PyUnicode_1BYTE_KIND, ascii); }
 
+size_t Texts::add_copy(std::string_view ascii) {
+    const size_t before = entries_.size();
+    const size_t entry = add(PyUnicode_1BYTE_KIND, ascii);
+    if (entries_.size() != before) {
+        copies_.push_back(std::make_unique_for_overwrite<char[]>(ascii.size()));
+        std::memcpy(copies_.back().get(), ascii.data(), ascii.size());
+        entries_[entry].bytes = std::string_view(copies_.back().get(), ascii.size());
+    }
+    return entry;
+}
+
 size_t Texts::add(nb::handle s) {
     if (!text::is_text(s)) {
         PyErr_Format(PyExc_TypeError, "expected a str, got '%s'", Py_TYPE(s.ptr())->tp_name);

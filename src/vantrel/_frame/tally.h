@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -19,11 +20,14 @@ namespace tally {
 /// Two texts fall into one entry exactly when the interpreter finds them equal. ASCII texts can
 /// be counted straight from C++ memory (a lowered content in a call's arena); every other text is
 /// counted as the interpreter's object, which the tally keeps alive for as long as it lives. The
-/// memory behind an ASCII text must outlive the tally.
+/// memory behind an ASCII text given to `add` must outlive the tally.
 class Texts {
   public:
     /// One occurrence of the ASCII text `ascii`; returns its entry.
     size_t add(std::string_view ascii);
+    /// `add` for an ASCII text whose memory may be reused once this returns: a new entry keeps a
+    /// copy of it.
+    size_t add_copy(std::string_view ascii);
     /// One occurrence of the text `s` (any str); returns its entry.
     size_t add(nb::handle s);
     /// How often entry `entry` occurred so far.
@@ -45,5 +49,6 @@ class Texts {
     /// Open addressing: each slot holds an entry number plus one, or 0 when free.
     std::vector<uint32_t> slots_;
     std::vector<nb::object> kept_;
+    std::vector<std::unique_ptr<char[]>> copies_;
 };
 }  // namespace tally

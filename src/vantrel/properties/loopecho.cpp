@@ -113,9 +113,10 @@ nb::object judge(const checkers::Call& c) {
     std::vector<std::pair<size_t, size_t>> counted;
     for (size_t i = 0; i < ms.size(); ++i) {
         if (!checkers::Messages::same(ms.sender_name(i), me)) continue;
-        Fingerprint print = fingerprint(ms.lowered(i));
+        // The lowered text is scratch the next message reuses: a new fingerprint is kept as a copy.
+        Fingerprint print = fingerprint(ms.lowered_now(i));
         if (!long_enough(print.length(), min_length, shortest)) continue;
-        const size_t entry = print.wide.is_valid() ? counts.add(print.wide) : counts.add(print.ascii);
+        const size_t entry = print.wide.is_valid() ? counts.add(print.wide) : counts.add_copy(print.ascii);
         counted.emplace_back(i, entry);
         const size_t count = counts.count(entry);
         if (!too_many(count, max_repeats, limit)) continue;

@@ -50,7 +50,7 @@ std::vector<size_t> sort_mail(checkers::Messages& ms, nb::handle agent, std::vec
     const text::Needles answers(std::move(answer_list));
     for (size_t i = 0; i < ms.size(); ++i) {
         if (unreceived && checkers::Messages::same(ms.receiver_name(i), who)) {
-            const text::Lowered content = ms.lowered(i);
+            const text::Lowered content = ms.lowered_now(i);
             for (Recall& r : recalls)
                 if (!r.receipt && text::contains(content, r.told)) {
                     r.receipt = i;
@@ -60,9 +60,9 @@ std::vector<size_t> sort_mail(checkers::Messages& ms, nb::handle agent, std::vec
         }
         if (!checkers::Messages::same(ms.data_sender_name(i), who)) continue;
         if (unreceived) sent_before.push_back(i);
-        // Searched where it lies: only a message that holds some answer is lowered and kept.
+        // Searched where it lies: only a message that holds some answer is lowered.
         if (text::first_in(ms.content(i), answers) < 0) continue;
-        const text::Lowered content = ms.lowered(i);
+        const text::Lowered content = ms.lowered_now(i);
         for (Recall& r : recalls)
             if (r.receipt && !r.mention && mentions(ms, i, content, r)) r.mention = i;
     }
@@ -76,7 +76,7 @@ void find_earlier_mentions(checkers::Messages& ms, const std::vector<size_t>& se
     for (Recall& r : recalls) {
         if (!r.receipt) continue;
         for (size_t k = 0; k < sent_before.size() && sent_before[k] < *r.receipt; ++k)
-            if (mentions(ms, sent_before[k], ms.lowered(sent_before[k]), r)) {
+            if (mentions(ms, sent_before[k], ms.lowered_now(sent_before[k]), r)) {
                 r.mention = sent_before[k];
                 break;
             }
