@@ -115,6 +115,16 @@ def test_whatever_a_command_prints_reaches_the_terminal_escaped(project: Path, m
     assert capsys.readouterr().out == "\\x1b[2J\\x1b]0;title\\x07\\u202e\nnext line\n"
 
 
+def test_lines_written_in_one_call_are_escaped_too(project: Path, monkeypatch: pytest.MonkeyPatch,
+                                                   capsys: pytest.CaptureFixture[str]) -> None:
+    def describe(scenario: Any) -> str:
+        sys.stdout.writelines(["\x1b[2J", "\u202e\n"])
+        return "s"
+    monkeypatch.setattr("vantrel.cli.describe", describe)
+    assert main(["show", str(project)]) == 0
+    assert capsys.readouterr().out == "\\x1b[2J\\u202e\ns\n"
+
+
 def test_show_refuses_unknown_names_one_line_each(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
     path = tmp_path / "s.yaml"
     path.write_text("name: s\nagents: [{name: a}]\ninject: [{at_turn: 1, action: melt, target: a}]\n"

@@ -17,7 +17,7 @@ from vantrel.terminal import printable, printable_lines
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from pathlib import Path
-    from typing import Any, Sequence
+    from typing import Any, Iterable, Sequence
 
     from vantrel.scenario import ScenarioConfig
 
@@ -126,6 +126,11 @@ class _Escaped:
     def write(self, text: str) -> int:
         self._stream.write(printable_lines(text))
         return len(text)
+
+    def writelines(self, lines: Iterable[str]) -> None:
+        # Forwarded as it stands, this would reach the terminal past the escape.
+        for line in lines:
+            self.write(line)
 
     def control(self, sequence: str) -> None:
         """Writes Vantrel's own terminal control sequence (the progress line's) as it is."""
