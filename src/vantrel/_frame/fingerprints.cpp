@@ -49,10 +49,14 @@ bool beyond_64_bits(PyObject* value) {
 /// A value whose text is left unmade because it would pass `longest_text`.
 bool too_long(const Pair& p) { return !p.text.is_valid() && !PyLong_CheckExact(p.value.ptr()); }
 
+/// True for a container whose text would pass `longest_text`.
+bool passes_longest(nb::handle value) {
+    return measure::measured_part_by_part(value) && measure::text_length(value, longest_text) == longest_text + 1;
+}
+
 /// The text of a value, made now unless it would pass `longest_text` (then ValueError).
 nb::object text_of_value(nb::handle value) {
-    if (measure::measured_part_by_part(value) &&
-        measure::text_length(value, longest_text) == longest_text + 1) {
+    if (passes_longest(value)) {
         PyErr_Format(PyExc_ValueError, "a value's text passes %zd characters (its shared parts repeat in it)",
                      longest_text);
         nb::raise_python_error();
@@ -184,8 +188,7 @@ void Fingerprint::read(nb::handle mapping) {
     append_items(mapping, pairs_);
     for (Pair& p : pairs_) {
         if (PyUnicode_Check(p.value.ptr())) p.text = p.value;
-        else if (measure::measured_part_by_part(p.value) &&
-                 measure::text_length(p.value, longest_text) == longest_text + 1) {
+        else if (passes_longest(p.value)) {
             // Left without a text: compared part by part.
         } else if (!PyLong_CheckExact(p.value.ptr()) || beyond_64_bits(p.value.ptr())) {
             p.text = own(PyObject_Str(p.value.ptr()));
