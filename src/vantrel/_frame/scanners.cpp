@@ -1,19 +1,11 @@
 // scanners.cpp: the frame every framework-scanner module is built on.
 #include "vantrel/_frame/scanners.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "vantrel/_frame/files.h"
 #include "vantrel/_frame/text.h"
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#define VANTREL_SCANNERS_POSIX 1
-#endif
 
 namespace scanners {
 namespace {
@@ -70,54 +62,29 @@ bool unparsable(const nb::python_error& e) {
            e.matches(PyExc_MemoryError);
 }
 
-#ifdef VANTREL_SCANNERS_POSIX
-/// `read_source` for a `pathlib.PosixPath`, without the interpreter's file objects: one `stat`, then
-/// the bytes read whole. Empty when the path is no text the system takes (a NUL in it).
-std::optional<nb::object> read_posix(nb::handle path) {
-    PyObject* encoded = nullptr;
-    if (!PyUnicode_FSConverter(nb::str(nb::borrow(path)).ptr(), &encoded)) {
-        PyErr_Clear();
-        return std::nullopt;
+/// `read_source` for a `pathlib.PosixPath`, without the interpreter's file objects: the bytes read
+/// whole, as the frame reads every file a user names.
+nb::object read_posix(nb::handle path) {
+    nb::bytes data;
+    try {
+        data = files::read_regular(path);
+    } catch (nb::python_error& e) {
+        if (unreadable(e)) return nb::none();
+        throw;
     }
-    nb::object name = nb::steal(encoded);
-    const char* file = PyBytes_AS_STRING(encoded);
-    struct stat st;
-    if (stat(file, &st) != 0 || !S_ISREG(st.st_mode)) return nb::object(nb::none());
-    int fd = open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nb::object(nb::none());
-    std::string data;
-    data.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t used = 0;
-    bool failed = false;
-    for (;;) {
-        if (used == data.size()) data.resize(data.size() * 2);
-        ssize_t got = read(fd, data.data() + used, data.size() - used);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            failed = got < 0;
-            break;
-        }
-        used += static_cast<size_t>(got);
-    }
-    close(fd);
-    if (failed) return nb::object(nb::none());
-    std::string_view bytes(data.data(), used);
+    std::string_view bytes(data.c_str(), data.size());
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     // Decoded as "utf-8-sig" with errors ignored, and lines ended as a text-mode read ends them.
     PyObject* source = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "ignore");
     if (!source) nb::raise_python_error();
     return text::replace(text::replace(nb::steal(source), "\r\n", "\n"), "\r", "\n");
 }
-#endif
 
 /// The text of one file; None when it is passed over: unreadable or no regular file.
 /// Only regular files are read: a named pipe or device would block the scan or never end.
 /// A leading byte-order mark is dropped, as the interpreter drops it when it runs the file.
 nb::object read_source(nb::handle path) {
-#ifdef VANTREL_SCANNERS_POSIX
-    if (path_class && Py_IS_TYPE(path.ptr(), reinterpret_cast<PyTypeObject*>(path_class)))
-        if (std::optional<nb::object> source = read_posix(path)) return *source;
-#endif
+    if (path_class && Py_IS_TYPE(path.ptr(), reinterpret_cast<PyTypeObject*>(path_class))) return read_posix(path);
     try {
         if (!nb::borrow(path).attr("is_file")().is(nb::handle(Py_True))) return nb::none();
         return nb::borrow(path).attr("read_text")(nb::arg("encoding") = "utf-8-sig", nb::arg("errors") = "ignore");
@@ -314,9 +281,7 @@ void import_base(nb::module_& m, const Framework& f, const char* doc, classes::M
     m.attr("Path") = classes::import_name("pathlib", "Path");
     nb::module_ base = nb::module_::import_("vantrel.scanner.base");
     if (!base_module) base_module = nb::object(base).release().ptr();
-#ifdef VANTREL_SCANNERS_POSIX
     if (!path_class) path_class = classes::import_name("pathlib", "PosixPath").release().ptr();
-#endif
     m.attr("AgentInfo") = base.attr("AgentInfo");
     if (f.edges) m.attr("EdgeInfo") = base.attr("EdgeInfo");
     m.attr("ScanResult") = base.attr("ScanResult");
