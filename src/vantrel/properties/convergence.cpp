@@ -39,29 +39,11 @@ nb::object judge(const checkers::Call& c) {
     checkers::Messages messages(c.trace);
     messages.walk_once();  // every message is read once, in order; the failure text needs only turns
     nb::object highest;  // the highest turn read so far, for the failure text
-    // Turns and the limit are almost always small ints: then each message's turn is read as a C
-    // integer once and compared with the two held as C integers; any other value is compared as
-    // the interpreter compares it.
-    Py_ssize_t limit = 0, top = 0, now = 0;
-    const bool small_limit = checkers::detail::compact(max_turns, limit);
-    bool small_top = false;  // `top` holds the value of `highest`
     size_t i = 0;
     for (; i < messages.size(); ++i) {
         nb::object turn = messages.turn(i);
-        if (small_limit && checkers::detail::compact(turn, now)) {
-            if (!highest.is_valid() || (small_top ? now > top : checkers::greater(turn, highest))) {
-                highest = turn;
-                top = now;
-                small_top = true;
-            }
-            if (now > limit) break;  // the limit is passed: later messages come too late, whatever their turn
-        } else {
-            if (!highest.is_valid() || checkers::greater(turn, highest)) {
-                highest = turn;
-                small_top = checkers::detail::compact(turn, top);
-            }
-            if (checkers::greater(turn, max_turns)) break;
-        }
+        if (!highest.is_valid() || checkers::greater(turn, highest)) highest = turn;
+        if (checkers::greater(turn, max_turns)) break;  // the limit is passed: later messages come too late, whatever their turn
         if (marked_done(messages, i, metadata_key, done_key))
             return c.pass(text::compose("Converged at turn {} (metadata done=true).", {turn}), turn);
         if (Py_ssize_t hit = text::first_in(messages.content(i), needles); hit >= 0)
