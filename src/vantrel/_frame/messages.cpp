@@ -41,13 +41,6 @@ const detail::FieldKeys& field_keys() {
     return keys;
 }
 
-/// `object.<name>` for an interned text `name`: what `PyObject_GetAttr` does once it has checked
-/// the name, straight through the type's attribute slot.
-PyObject* attribute(PyObject* object, PyObject* name) {
-    getattrofunc get = Py_TYPE(object)->tp_getattro;
-    return get ? get(object, name) : PyObject_GetAttr(object, name);
-}
-
 /// A list of the items of `events`, read through the sequence protocol: the check's own copy.
 nb::object snapshot(nb::handle events) { return capi::own_list(PySequence_List(events.ptr())); }
 
@@ -174,7 +167,7 @@ PyObject* Messages::data_at(size_t i) const {
             for (size_t j = 0; j < event_lead && j < size_; ++j) prefetch::object(item(j));
             for (size_t j = 1; j < data_lead; ++j) fetch_data(j);
         }
-        data_ = own(attribute(event(i).ptr(), keys.data));  // a passed message raises here
+        data_ = get_attribute(event(i).ptr(), keys.data);  // a passed message raises here
     }
     data_at_ = i;
     forget_known();
@@ -220,7 +213,7 @@ nb::object Messages::sender(size_t i) const {
     return truth ? who : nb::borrow(keys.empty);
 }
 
-nb::object Messages::agent(size_t i) const { return own(attribute(event(i).ptr(), keys.agent)); }
+nb::object Messages::agent(size_t i) const { return get_attribute(event(i).ptr(), keys.agent); }
 
 const text::Lowered& Messages::lower(size_t i) {
     if (!folded_) {
@@ -322,7 +315,7 @@ Py_ssize_t Messages::longest_content() const {
     Py_ssize_t longest = 0;
     for (size_t i = 0; i < size_ && longest != unbounded; ++i) {
         // Read apart from the walk's own slots, so that a walk in progress is left as it stands.
-        nb::object data = own(attribute(event(i).ptr(), keys.data));
+        nb::object data = get_attribute(event(i).ptr(), keys.data);
         nb::object content = lookup(data, keys.content);
         if (!content.is_valid()) continue;
         longest = text::is_text(content) ? std::max(longest, PyUnicode_GET_LENGTH(content.ptr())) : unbounded;

@@ -228,10 +228,14 @@ class Messages {
         return value.is_valid() ? std::move(value) : nb::borrow(keys_->empty);
     }
     /// `object.<name>` for an interned text `name`: what `PyObject_GetAttr` does once it has checked
-    /// the name, straight through the type's attribute slot.
-    static nb::object get_attribute(PyObject* object, PyObject* name) {
+    /// the name, straight through the type's attribute slot. A new reference, or NULL with the error set.
+    static PyObject* attribute(PyObject* object, PyObject* name) {
         getattrofunc get = Py_TYPE(object)->tp_getattro;
-        PyObject* found = get ? get(object, name) : PyObject_GetAttr(object, name);
+        return get ? get(object, name) : PyObject_GetAttr(object, name);
+    }
+    /// `attribute`, owned; raises its error.
+    static nb::object get_attribute(PyObject* object, PyObject* name) {
+        PyObject* found = attribute(object, name);
         if (!found) nb::raise_python_error();
         return nb::steal(found);
     }
