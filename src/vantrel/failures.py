@@ -7,7 +7,7 @@ import os
 import sysconfig
 from typing import Any, Callable
 
-__all__ = ["error_place", "error_text", "error_where", "installed"]
+__all__ = ["error_place", "error_text", "error_where", "installed", "shown_place"]
 
 
 def error_text(error: BaseException) -> str:
@@ -48,13 +48,16 @@ def error_where(error: BaseException) -> str | None:
     """``error_place`` as "file:line", the file relative to the working folder when it lies below it:
     the one form every report places an error of the user's code in."""
     place = error_place(error)
-    if place is None:
-        return None
+    return None if place is None else shown_place(*place)
+
+
+def shown_place(filename: str, line: int) -> str:
+    """A place in a file as "file:line", the file relative to the working folder when it lies below it."""
     try:
-        shown = os.path.relpath(place[0])
+        shown = os.path.relpath(filename)
     except ValueError:  # another drive
         shown = os.pardir
-    return f"{place[0] if shown.startswith(os.pardir) else shown}:{place[1]}"
+    return f"{filename if shown.startswith(os.pardir) else shown}:{line}"
 
 
 def installed(filename: str) -> bool:

@@ -7,7 +7,6 @@ import collections.abc
 import copy
 import dataclasses
 import inspect
-import os
 import re
 import sys
 import types
@@ -18,6 +17,7 @@ from typing import Any, Callable, Mapping
 
 from vantrel.adapters._text import reply_text
 from vantrel.adapters.base import Agent
+from vantrel.failures import shown_place
 
 #: What a graph hands a node beside its state, by parameter name, and the annotations under which
 #: it does so, as LangGraph reads them ("" stands for none; a text annotation must be written just
@@ -161,11 +161,7 @@ def _defined_at(node: Callable[..., Any]) -> str:
     code = getattr(inspect.unwrap(node), "__code__", None)
     if code is None or code.co_filename.startswith("<"):
         return "defined in no file"
-    try:
-        shown = os.path.relpath(code.co_filename)
-    except ValueError:  # another drive
-        shown = os.pardir
-    return f"{code.co_filename if shown.startswith(os.pardir) else shown}:{code.co_firstlineno}"
+    return shown_place(code.co_filename, code.co_firstlineno)
 
 
 class _GraphRun:
