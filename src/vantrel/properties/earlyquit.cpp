@@ -57,7 +57,6 @@ class Joined {
             std::memmove(piece_.data(), piece_.data() + used_ - carried_, carried_);
             used_ = carried_;
             // The bytes carried over belong to the pieces before; those of this one's first content on.
-            previous_first_ = piece_first_;
             piece_first_ = added_;
         }
         if (used_ + need + text::Arena::slack > piece_.size()) piece_.resize(used_ + need + text::Arena::slack);
@@ -90,17 +89,16 @@ class Joined {
             found_[k] = found_[k] || text::contains(joined, milestones_[k]);
             any = any || found_[k];
         }
-        // A content lies whole in its piece, so none before the piece holding the carried bytes
-        // held a milestone when no earlier piece did.
-        if (any && hit_from_ == SIZE_MAX) hit_from_ = previous_first_;
+        // A content lies whole in its piece, so none before this piece's first held a milestone when
+        // no earlier piece did: the bytes carried over were searched whole with theirs.
+        if (any && hit_from_ == SIZE_MAX) hit_from_ = piece_first_;
     }
 
     std::span<const text::Needle> milestones_;
     std::vector<char> found_, piece_;
     size_t reach_ = 0, used_ = 0, carried_ = 0, added_ = 0;
-    /// The first content of this piece and of the one before (its bytes carried over), and
-    /// `first_holding`'s answer once a search found a milestone.
-    size_t piece_first_ = 0, previous_first_ = 0, hit_from_ = SIZE_MAX;
+    /// The first content of this piece, and `first_holding`'s answer once a search found a milestone.
+    size_t piece_first_ = 0, hit_from_ = SIZE_MAX;
     bool ascii_ = true;
 };
 
