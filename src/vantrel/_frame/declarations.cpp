@@ -322,12 +322,6 @@ std::string line_of(const Param& p) {
     return out;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 }  // namespace
 
 void Findings::add(PyObject* error, nb::handle message) {
@@ -354,11 +348,11 @@ std::optional<size_t> nearest(nb::handle word, std::span<const std::string_view>
         PyErr_Clear();
         return std::nullopt;
     }
-    const std::string typed = ascii_lower(std::string_view(utf8, static_cast<size_t>(size)));
+    const std::string typed = text::ascii_lower(std::string_view(utf8, static_cast<size_t>(size)));
     std::optional<size_t> best;
     size_t best_distance = 3;  // more edits than two make a guess, not a correction
     for (size_t i = 0; i < known.size(); ++i) {
-        const std::string lowered = ascii_lower(known[i]);
+        const std::string lowered = text::ascii_lower(known[i]);
         size_t d = text::edits(typed, lowered);
         // A name written short ("int", "bool") is the longer name meant.
         if (typed.size() >= 3 && (lowered.starts_with(typed) || typed.starts_with(lowered))) d = std::min<size_t>(d, 1);

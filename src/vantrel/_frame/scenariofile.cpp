@@ -7,14 +7,6 @@
 
 namespace scenariofile {
 namespace {
-/// ASCII letters lowered; other bytes as they are.
-std::string lowered(std::string_view key) {
-    std::string out(key);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 /// Longer keys are no scenario key however they are spelt, and cost no comparison.
 constexpr size_t longest_key = 24;
 
@@ -229,14 +221,14 @@ std::optional<std::string> block_key(std::string_view line, bool& unsure) {
 
 bool agents_like(std::string_view key) {
     if (key.size() > longest_key) return false;
-    std::string word = lowered(key);
+    std::string word = text::ascii_lower(key);
     size_t d = text::edits(word, "agents", true);
     return d <= 1 || (d <= 2 && word.starts_with("ag"));
 }
 
 bool own_like(std::string_view key) {
     if (key.size() > longest_key) return false;
-    std::string word = lowered(key);
+    std::string word = text::ascii_lower(key);
     for (std::string_view own : own_keys) {
         size_t allowed = own.size() >= 10 ? 2 : own.size() >= 6 ? 1 : 0;
         size_t d = text::edits(word, own, true);

@@ -269,6 +269,13 @@ Span trim(nb::handle s) {
 nb::str cut(const Span& span) {
     return nb::steal<nb::str>(own(PyUnicode_Substring(span.s, span.begin, span.end)).release());
 }
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

@@ -71,6 +71,8 @@ nb::str compose(std::string_view pattern, std::initializer_list<nb::handle> valu
 /// with `swaps` also the swap of two neighbours (each byte edited once at most), for telling a
 /// slip of the finger from another word.
 size_t edits(std::string_view a, std::string_view b, bool swaps = false);
+/// `s` with its ASCII capitals lowered; every other byte as it is.
+std::string ascii_lower(std::string_view s);
 /// Appends the code point `c` to `out` as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
