@@ -157,11 +157,32 @@ def test_run_passes_the_example_end_to_end(capsys: pytest.CaptureFixture[str]) -
     assert captured.err == "", "progress is shown only on a terminal"
 
 
-def test_run_leaves_pytest_alone(project: Path) -> None:
-    """`vantrel run` takes its loader and report lines from modules of their own, not from the pytest plug-in."""
+def test_run_leaves_pytest_the_parser_and_pyyaml_alone(project: Path) -> None:
+    """`vantrel run` takes its loader and report lines from modules of their own, not from the pytest
+    plug-in; its plainest form builds no argument parser, and a plain scenario needs no PyYAML loader."""
+    unloaded = ("pytest", "vantrel.runbridge", "argparse", "gettext", "yaml")
     script = ("import sys\nfrom vantrel.cli import main\nassert main(['run', sys.argv[1]]) == 1\n"
-              "assert 'pytest' not in sys.modules and 'vantrel.runbridge' not in sys.modules, 'pytest imported'\n")
-    subprocess.run([sys.executable, "-c", script, str(project)], check=True, capture_output=True, timeout=60)
+              f"loaded = [name for name in {unloaded!r} if name in sys.modules]\nassert loaded == [], loaded\n")
+    done = subprocess.run([sys.executable, "-c", script, str(project)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+
+
+@pytest.mark.parametrize("argv", [["run", "s.yaml"], ["show", "s.yaml"], ["run", "a folder/s.yaml"], ["run", ""],
+                                  ["show", "run"], ["run", "x-y.yaml"]])
+def test_a_commands_plainest_form_reads_as_the_parser_reads_it(argv: list[str]) -> None:
+    from vantrel.cli import _parser, _plain_form
+
+    plain = _plain_form(argv)
+    assert plain is not None and vars(plain) == vars(_parser().parse_args(argv))
+
+
+@pytest.mark.parametrize("argv", [[], ["run"], ["run", "-"], ["run", "-h"], ["run", "--view"], ["-h", "run"],
+                                  ["run", "s.yaml", "--view"], ["run", "--", "s.yaml"], ["init", "here"],
+                                  ["ru", "s.yaml"], ["Run", "s.yaml"], ["run", "s.yaml", "t.yaml"]])
+def test_every_other_command_line_goes_to_the_parser(argv: list[str]) -> None:
+    from vantrel.cli import _plain_form
+
+    assert _plain_form(argv) is None
 
 
 def test_run_below_full_pass_rate_exits_1_with_the_details(project: Path, capsys: pytest.CaptureFixture[str]) -> None:

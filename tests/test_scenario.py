@@ -349,3 +349,41 @@ def test_plain_documents_are_built_without_pyyaml_loaders(tmp_path: Path, monkey
     monkeypatch.setattr(yaml, "CSafeLoader", refuse)
     monkeypatch.setattr(yaml, "SafeLoader", refuse)
     assert scenario_module.read_document(path) == expected
+
+
+#: What a fresh interpreter runs, in turn, after reading a plain document without importing PyYAML.
+FIRST_NEEDS_OF_PYYAML = {
+    "a nan is PyYAML's own, a tag PyYAML's to read": """
+nans = read_document(Path("nan.yaml"))["x"]
+import yaml
+assert all(value is yaml.constructor.SafeConstructor.nan_value for value in nans)
+assert read_document(Path("tag.yaml")) == {"x": "5"}
+""",
+    "the first YAML error and refused character are told as ever": """
+for name, problem in (("broken.yaml", "YAML error at line 2, column 9"), ("control.yaml", "at line 1, column 8")):
+    try:
+        load_checked(Path(name))
+    except ScenarioError as error:
+        assert problem in str(error), str(error)
+    else:
+        raise AssertionError(name)
+""",
+}
+
+
+@pytest.mark.parametrize("then", FIRST_NEEDS_OF_PYYAML.values(), ids=FIRST_NEEDS_OF_PYYAML)
+def test_pyyaml_is_imported_only_by_a_document_that_needs_it(tmp_path: Path, then: str) -> None:
+    files = {"plain.yaml": "name: a\nagents: [{name: p}]\nruns: 2\n", "nan.yaml": "x: [.nan, .NaN]\n",
+             "tag.yaml": "x: !!str 5\n", "broken.yaml": "name: a\n  agents: b\n", "control.yaml": "name: a\x07\n"}
+    for name, text in files.items():
+        (tmp_path / name).write_text(text, encoding="utf-8")
+    code = """
+import sys
+from pathlib import Path
+from vantrel.scenario import read_document
+from vantrel.validation import ScenarioError, load_checked
+assert read_document(Path("plain.yaml")) == {"name": "a", "agents": [{"name": "p"}], "runs": 2}
+assert "yaml" not in sys.modules, sorted(name for name in sys.modules if "yaml" in name)
+""" + then
+    done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr

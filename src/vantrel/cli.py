@@ -3,10 +3,10 @@
 
 from __future__ import annotations
 
-import argparse
 import os
 import signal
 import sys
+from types import SimpleNamespace
 
 from vantrel.status import ExitCode
 from vantrel.terminal import printable, printable_lines
@@ -16,6 +16,7 @@ from vantrel.terminal import printable, printable_lines
 # pydantic behind them) when it runs.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    import argparse
     from pathlib import Path
     from typing import Any, Iterable, Sequence
 
@@ -38,7 +39,7 @@ class _Terminated(KeyboardInterrupt):
 
 def main(argv: Sequence[str] | None = None) -> ExitCode:
     """Runs the command line; returns the process exit status (`ExitCode` says what each means)."""
-    args = _parser().parse_args(argv)
+    args = _plain_form(sys.argv[1:] if argv is None else argv) or _parser().parse_args(argv)
     _escape_what_cannot_be_encoded()
     out, err = sys.stdout, sys.stderr
     sys.stdout, sys.stderr = _Escaped(out), _Escaped(err)
@@ -63,7 +64,7 @@ def _raise_on_terminate() -> Any:
         return None
 
 
-def _command(args: argparse.Namespace) -> ExitCode:
+def _command(args: argparse.Namespace | SimpleNamespace) -> ExitCode:
     """The command `args` names, its errors turned into exit statuses."""
     try:
         if args.command == "show":
@@ -175,7 +176,27 @@ def _drop_output() -> None:
         pass
 
 
+#: What the parser gives beside the scenario for a command's plainest form, `vantrel run FILE` and
+#: `vantrel show FILE`: the options' defaults.
+_PLAIN_FORMS: dict[str, dict[str, Any]] = {
+    "run": {"runs": None, "thorough": False, "view": False, "save_traces": None},
+    "show": {},
+}
+
+
+def _plain_form(argv: Sequence[str]) -> SimpleNamespace | None:
+    """The parser's answer for a command's plainest form, a command and a file and nothing else,
+    read without building the parser: argparse, with gettext and locale behind it, is half a
+    megabyte that every run would carry. Anything else (an option, a dash, help, a mistake) is
+    None and goes to the parser."""
+    if len(argv) != 2 or argv[0] not in _PLAIN_FORMS or argv[1].startswith("-"):
+        return None
+    return SimpleNamespace(command=argv[0], scenario=_path(argv[1]), **_PLAIN_FORMS[argv[0]])
+
+
 def _parser() -> argparse.ArgumentParser:
+    import argparse
+
     parser = argparse.ArgumentParser(prog="vantrel", description="Behavioural tests for multi-agent systems.")
     commands = parser.add_subparsers(dest="command", required=True)
     show = commands.add_parser("show", help="load a scenario file and print what it declares")
@@ -196,6 +217,8 @@ def _parser() -> argparse.ArgumentParser:
 
 
 def _positive(value: str) -> int:
+    import argparse
+
     try:
         number = int(value)
     except ValueError:
@@ -205,7 +228,7 @@ def _positive(value: str) -> int:
     return number
 
 
-def run(args: argparse.Namespace) -> ExitCode:
+def run(args: argparse.Namespace | SimpleNamespace) -> ExitCode:
     """`vantrel run`: FAILED when a property failed in some run, else USAGE_ERROR when placeholder agents
     ran in place of the project's, else NOTHING_JUDGED when nothing was judged, else OK. Each run is
     judged (and shown and saved) as it ends, so one run is held at a time; the verdicts are always printed."""
@@ -222,7 +245,8 @@ def run(args: argparse.Namespace) -> ExitCode:
         claim.unlink(missing_ok=True)
 
 
-def _run(args: argparse.Namespace, scenario: ScenarioConfig, runs: int, folder: Path | None) -> ExitCode:
+def _run(args: argparse.Namespace | SimpleNamespace, scenario: ScenarioConfig, runs: int,
+         folder: Path | None) -> ExitCode:
     """`vantrel run` once the scenario is read and the traces folder, if any, is claimed."""
     from vantrel.engine import SimulationEngine, verdict
     from vantrel.report import placeholder_line, summary_lines

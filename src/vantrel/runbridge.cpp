@@ -42,7 +42,6 @@ struct Late {
 Late validation{"vantrel.validation"};
 Late engine_module{"vantrel.engine"};
 Late scenario_module{"vantrel.scenario"};
-Late yaml_module{"yaml"};
 
 /// The module in `slot`, imported on first use.
 nb::handle module_of(Late& slot) {
@@ -109,7 +108,7 @@ Judged judge_file(nb::handle path) {
     }
     nb::list repeated;
     try {
-        nb::object document = yamldoc::load(module_of(yaml_module), source, repeated);
+        nb::object document = yamldoc::load(source, repeated);
         if (!scenariofile::by_document(document)) return {};
         return {true, nb::make_tuple(document, repeated)};
     } catch (nb::python_error& e) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace {
-/// The module itself, for the loader to find ScenarioConfig, yaml and Path.
+/// The module itself, for the loader to find ScenarioConfig and Path.
 nb::handle self_module;
 
 /// A builtin type by its name: the kinds of the fields.
@@ -100,12 +100,12 @@ nb::object read_document(classes::Args args) {
     }
     // Scenario files are UTF-8 whatever the locale says, with or without a byte-order mark.
     nb::str content = scenariofile::text_of(files::read_regular(path));
-    nb::object yaml = self_module.attr("yaml");
     try {
-        return yamldoc::load(yaml, content, repeated);
+        return yamldoc::load(content, repeated);
     } catch (nb::python_error& e) {
         // PyYAML places a character it refuses by its index alone: the line and column are added.
-        if (!e.matches(yaml.attr("reader").attr("ReaderError"))) throw;
+        // Its errors come from its own loader, so it is imported by then.
+        if (!e.matches(nb::module_::import_("yaml.reader").attr("ReaderError"))) throw;
         nb::object position = nb::getattr(e.value(), "position", nb::none());
         if (!nb::isinstance<nb::int_>(position)) throw;
         nb::object before = content[nb::slice(nb::none(), position, nb::none())];
@@ -119,7 +119,7 @@ nb::object read_document(classes::Args args) {
 
 nb::object note_repeats_of(classes::Args args) {
     if (!nb::isinstance<nb::list>(args[1])) classes::raise(PyExc_TypeError, text::from("note_repeats: 'repeated' must be a list"));
-    yamldoc::note_repeats(self_module.attr("yaml"), args[0], nb::borrow<nb::list>(args[1]));
+    yamldoc::note_repeats(args[0], nb::borrow<nb::list>(args[1]));
     return nb::none();
 }
 
@@ -160,7 +160,6 @@ nb::object load_scenario(classes::Args args) {
 VANTREL_MODULE(scenario, m) {
     self_module = m;
     m.attr("Path") = classes::import_name("pathlib", "Path");
-    m.attr("yaml") = nb::module_::import_("yaml");
     nb::module_ pydantic = nb::module_::import_("pydantic");
     for (const char* name : {"BaseModel", "Field", "model_validator"}) m.attr(name) = pydantic.attr(name);
 

@@ -2,17 +2,20 @@
 
 from __future__ import annotations
 
+import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 from types import SimpleNamespace
-from typing import Any, Iterable, Sequence
+from typing import TYPE_CHECKING, Any, Iterable, Sequence
 
-import yaml
 from pydantic import BaseModel, ValidationError
 
 from vantrel.scenario import (SCENARIO_KEYS, AgentConfig, FaultConfig, MilestoneConfig, PropertyConfig,
                               ScenarioConfig, closest_name, read_document)
 from vantrel.terminal import printable
+
+if TYPE_CHECKING:
+    import yaml
 
 #: The entry lists of a scenario: top-level key, entry model, how one entry is called, the key that names it.
 _ENTRIES: tuple[tuple[str, type[BaseModel], str, str], ...] = (
@@ -368,14 +371,13 @@ def _read(path: Path, parsed: tuple[Any, Any] | None = None) -> tuple[dict[Any, 
         line = error.object.count(b"\n", 0, error.start) + 1
         raise ScenarioError([f"the file is not UTF-8 text (byte 0x{error.object[error.start]:02x} on line {line}); "
                              "save it as UTF-8"], path) from None
-    except yaml.MarkedYAMLError as error:
-        raise ScenarioError([_yaml_problem(error)], path) from None
-    except yaml.reader.ReaderError as error:
-        raise ScenarioError([_character_problem(error)], path) from None
-    except yaml.YAMLError as error:
-        raise ScenarioError([f"not valid YAML: {_one_line(str(error))}"], path) from None
     except RecursionError:
         raise ScenarioError(["the file is nested too deeply to read"], path) from None
+    except Exception as error:
+        problem = _parser_problem(error)
+        if problem is None:
+            raise
+        raise ScenarioError([problem], path) from None
     if raw is None:
         raise ScenarioError(["the file is empty; a scenario is a YAML mapping with at least 'name' and 'agents'"],
                             path)
@@ -387,6 +389,19 @@ def _read(path: Path, parsed: tuple[Any, Any] | None = None) -> tuple[dict[Any, 
 #: Parser problems that a plain value holding ": " or starting with a YAML indicator gives.
 _UNQUOTED_VALUE = ("mapping values are not allowed", "did not find expected key", "cannot start any token",
                    "expected <block end>", "found unexpected ':'")
+
+
+def _parser_problem(error: Exception) -> str | None:
+    """The line for an error of PyYAML's, None for any other. PyYAML is imported only by a document
+    that its own loader reads, which every error is."""
+    pyyaml = sys.modules.get("yaml")
+    if pyyaml is None or not isinstance(error, pyyaml.YAMLError):
+        return None
+    if isinstance(error, pyyaml.MarkedYAMLError):
+        return _yaml_problem(error)
+    if isinstance(error, pyyaml.reader.ReaderError):
+        return _character_problem(error)
+    return f"not valid YAML: {_one_line(str(error))}"
 
 
 def _yaml_problem(error: yaml.MarkedYAMLError) -> str:

@@ -85,8 +85,6 @@ struct Library {
     void (*set_encoding)(void*, int) = nullptr;
     int (*parse)(void*, Event*) = nullptr;
     void (*release)(Event*) = nullptr;
-    /// The safe constructor's one nan, which every `.nan` of every document is.
-    PyObject* nan = nullptr;
 };
 
 /// 0 until looked for, then 1 when libyaml was found and behaves as laid out above, 2 when not.
@@ -152,22 +150,44 @@ bool behaves() {
     }
     return true;
 }
+
+/// The file of PyYAML's C extension, found without importing PyYAML: its Python layer is a
+/// megabyte that a document built here never needs. None where there is no such extension.
+nb::object extension_file() {
+    PyObject* loaded = nullptr;
+    if (PyDict_GetItemStringRef(PyImport_GetModuleDict(), "yaml._yaml", &loaded) < 0) PyErr_Clear();
+    if (loaded) return nb::getattr(nb::steal(loaded), "__file__", nb::none());
+    try {
+        nb::object spec = nb::module_::import_("importlib.util").attr("find_spec")("yaml");
+        nb::object folders = spec.is_none() ? nb::none() : nb::getattr(spec, "submodule_search_locations", nb::none());
+        if (folders.is_none()) return nb::none();
+        nb::module_ machinery = nb::module_::import_("importlib.machinery");
+        nb::object found = machinery.attr("PathFinder").attr("find_spec")("_yaml", folders);
+        if (found.is_none() || !nb::isinstance(nb::getattr(found, "loader", nb::none()), machinery.attr("ExtensionFileLoader")))
+            return nb::none();
+        return nb::getattr(found, "origin", nb::none());
+    } catch (nb::python_error&) {
+        return nb::none();  // a PyYAML the finders cannot place is PyYAML's to read
+    }
+}
+
 #endif
 
-/// Finds libyaml in PyYAML's C extension, once per process.
-bool available(nb::handle yaml) {
+/// Finds libyaml in PyYAML's C extension, once per process. The extension is opened as a library,
+/// not imported: the import system opens the same file again, and gets the same library, if
+/// PyYAML is imported later.
+bool available() {
     int known = found.load(std::memory_order_acquire);
     if (known) return known == 1;
     bool ok = false;
 #ifdef VANTREL_YAMLDOC_NATIVE
-    nb::object extension = nb::getattr(yaml, "_yaml", nb::none());
-    nb::object file = extension.is_none() ? nb::none() : nb::getattr(extension, "__file__", nb::none());
+    nb::object file = extension_file();
     const char* version = nullptr;
     if (text::is_text(file)) {
         const char* path = PyUnicode_AsUTF8AndSize(file.ptr(), nullptr);
         if (!path) PyErr_Clear();
-        // Already loaded by PyYAML: this only finds it, and keeps it for the process.
-        void* handle = path ? dlopen(path, RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+        // Kept open for the process, as the import system keeps every extension it opens.
+        void* handle = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
         auto symbol = [&](auto& slot, const char* name) {
             slot = handle ? reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle, name)) : nullptr;
             return slot != nullptr;
@@ -178,19 +198,32 @@ bool available(nb::handle yaml) {
              symbol(lib.set_encoding, "yaml_parser_set_encoding") && symbol(lib.parse, "yaml_parser_parse") &&
              symbol(lib.release, "yaml_event_delete") && symbol(version_of, "yaml_get_version_string");
         if (ok) version = version_of();
-        nb::object constructor = nb::getattr(yaml, "constructor", nb::none());
-        nb::object safe = constructor.is_none() ? nb::none() : nb::getattr(constructor, "SafeConstructor", nb::none());
-        nb::object nan = safe.is_none() ? nb::none() : nb::getattr(safe, "nan_value", nb::none());
-        ok = ok && PyFloat_Check(nan.ptr());
-        if (ok) lib.nan = nan.release().ptr();
     }
     // The layout above is libyaml 0.2's; another version is left to PyYAML.
     ok = ok && version && std::string_view(version).starts_with("0.2.") && behaves();
-#else
-    (void)yaml;  // no loader to look in where the system cannot find a library's symbols
 #endif
     found.store(ok ? 1 : 2, std::memory_order_release);
     return ok;
+}
+
+/// PyYAML, imported the first time a document needs it.
+nb::module_ pyyaml() { return nb::module_::import_("yaml"); }
+
+/// The safe constructor's one nan, which every `.nan` of every document is, so that documents
+/// compare as PyYAML's do; null (the document is then PyYAML's to build) where it is no float.
+PyObject* safe_nan() {
+    static std::atomic<PyObject*> nan{nullptr};
+    if (PyObject* known = nan.load(std::memory_order_acquire)) return known;
+    nb::object value;
+    try {
+        value = pyyaml().attr("constructor").attr("SafeConstructor").attr("nan_value");
+    } catch (nb::python_error&) {
+        return nullptr;
+    }
+    if (!PyFloat_Check(value.ptr())) return nullptr;
+    PyObject* expected = nullptr;
+    if (nan.compare_exchange_strong(expected, value.ptr(), std::memory_order_acq_rel)) return value.release().ptr();
+    return expected;
 }
 
 // ---- the safe loader's implicit types --------------------------------------------------------------
@@ -324,7 +357,10 @@ nb::object construct(Kind kind, std::string_view s) {
         std::string_view body(digits);
         if (body[0] == '-' || body[0] == '+') body.remove_prefix(1);
         if (body == ".inf") return nb::float_(sign * HUGE_VAL);
-        if (body == ".nan") return nb::borrow(lib.nan);
+        if (body == ".nan") {
+            PyObject* nan = safe_nan();
+            return nan ? nb::borrow(nan) : nb::object();
+        }
         std::string whole(body);
         char* end = nullptr;
         double value = PyOS_string_to_double(whole.c_str(), &end, nullptr);
@@ -490,12 +526,13 @@ std::optional<std::string_view> utf8_of(nb::handle source) {
 }
 
 /// The safe loader's own reading, through PyYAML: the C one when PyYAML was built with it.
-nb::object load_by_pyyaml(nb::handle yaml, nb::handle source, nb::handle repeated) {
+nb::object load_by_pyyaml(nb::handle source, nb::handle repeated) {
+    nb::module_ yaml = pyyaml();
     nb::object loader = nb::getattr(yaml, "CSafeLoader", yaml.attr("SafeLoader"))(source);
     nb::object document;
     try {
         nb::object node = loader.attr("get_single_node")();
-        if (!repeated.is_none() && !node.is_none()) note_repeats(yaml, node, nb::borrow<nb::list>(repeated));
+        if (!repeated.is_none() && !node.is_none()) note_repeats(node, nb::borrow<nb::list>(repeated));
         document = node.is_none() ? nb::none() : loader.attr("construct_document")(node);
     } catch (...) {
         loader.attr("dispose")();
@@ -509,11 +546,11 @@ nb::object load_by_pyyaml(nb::handle yaml, nb::handle source, nb::handle repeate
 constexpr std::string_view merge_tag = "tag:yaml.org,2002:merge";
 }  // namespace
 
-nb::object load(nb::handle yaml, nb::handle source, nb::handle repeated) {
+nb::object load(nb::handle source, nb::handle repeated) {
     bool noting = !repeated.is_none();
     if (noting && !nb::isinstance<nb::list>(repeated)) throw nb::type_error("'repeated' must be a list");
     std::optional<std::string_view> utf8 = utf8_of(source);
-    if (utf8 && available(yaml)) {
+    if (utf8 && available()) {
         std::vector<std::vector<Repeat>> groups;
         if (std::optional<nb::object> document = build(*utf8, noting, groups)) {
             nb::list out = nb::borrow<nb::list>(repeated);
@@ -522,13 +559,14 @@ nb::object load(nb::handle yaml, nb::handle source, nb::handle repeated) {
             return *document;
         }
     }
-    return load_by_pyyaml(yaml, source, repeated);
+    return load_by_pyyaml(source, repeated);
 }
 
 /// Adds to `repeated` a (key, line, first line) triple for every key that a mapping of the composed
 /// document gives twice: YAML keeps only the last, so whatever stands under the first would be lost
 /// without a word. Nodes are visited in document order, each once however often aliases repeat it.
-void note_repeats(nb::handle yaml, nb::handle root, nb::list repeated) {
+void note_repeats(nb::handle root, nb::list repeated) {
+    nb::module_ yaml = pyyaml();
     nb::object mapping_node = yaml.attr("MappingNode"), sequence_node = yaml.attr("SequenceNode");
     nb::object scalar_node = yaml.attr("ScalarNode");
     std::vector<nb::object> pending{nb::borrow(root)};
