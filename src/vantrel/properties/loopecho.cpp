@@ -1,4 +1,5 @@
 // loopecho.cpp: an agent stuck in a loop keeps sending structurally identical messages.
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -109,15 +110,16 @@ nb::object judge(const checkers::Call& c) {
     checkers::Messages ms(c.trace);
     const checkers::Messages::Name me = ms.name(agent);
     tally::Texts counts;
-    // Each counted message with its fingerprint's entry, to gather the evidence on failure.
-    std::vector<std::pair<size_t, size_t>> counted;
+    // Each counted message with its fingerprint's entry, to gather the evidence on failure; held
+    // as 32-bit numbers, as the tally numbers its entries, so a long trace costs half as much.
+    std::vector<std::pair<uint32_t, uint32_t>> counted;
     for (size_t i = 0; i < ms.size(); ++i) {
         if (!checkers::Messages::same(ms.sender_name(i), me)) continue;
         // The lowered text is scratch the next message reuses: a new fingerprint is kept as a copy.
         Fingerprint print = fingerprint(ms.lowered_now(i));
         if (!long_enough(print.length(), min_length, shortest)) continue;
         const size_t entry = print.wide.is_valid() ? counts.add(print.wide) : counts.add_copy(print.ascii);
-        counted.emplace_back(i, entry);
+        counted.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(entry));
         const size_t count = counts.count(entry);
         if (!too_many(count, max_repeats, limit)) continue;
 
