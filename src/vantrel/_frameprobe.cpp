@@ -115,6 +115,19 @@ nb::object walk_once_then_read(classes::Args a) {
     if (index < messages.size()) turns.append(messages.event(index));
     return turns;
 }
+/// Reads the messages in the order `order` gives, as a check that walks them again would: for
+/// each index, the lowered content and the sender's number.
+nb::object read_in_order(classes::Args a) {
+    checkers::Messages messages(a[0]);
+    nb::list out;
+    for (nb::handle at : a[1]) {
+        const size_t i = nb::cast<size_t>(at);
+        const text::Lowered& l = messages.lowered(i);
+        nb::object lowered = l.wide ? nb::borrow(l.wide) : nb::object(text::from(l.ascii));
+        out.append(nb::make_tuple(lowered, nb::int_(messages.sender_name(i))));
+    }
+    return out;
+}
 nb::object release_then_read(classes::Args a) {
     events::Events events(a[0]);
     const size_t index = nb::cast<size_t>(a[1]);
@@ -169,6 +182,7 @@ VANTREL_MODULE(_frameprobe, m) {
     m.attr("json_nesting") = classes::function<json_nesting>(m, "json_nesting", "text");
     m.attr("search_pass") = classes::function<search_pass>(m, "search_pass", "name");
     m.attr("walk_once_then_read") = classes::function<walk_once_then_read>(m, "walk_once_then_read", "trace, index");
+    m.attr("read_in_order") = classes::function<read_in_order>(m, "read_in_order", "trace, order");
     m.attr("release_then_read") = classes::function<release_then_read>(m, "release_then_read", "trace, index");
     m.attr("text_length") = classes::function<text_length>(m, "text_length", "value, limit");
     m.attr("tally_entries") = classes::function<tally_entries>(m, "tally_entries", "texts");

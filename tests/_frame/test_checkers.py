@@ -15,6 +15,8 @@ from vantrel.properties.base import PropertyChecker, PropertyResult, registry
 from vantrel.scenario import ScenarioConfig
 from vantrel.trace import Trace
 
+from ..properties.support import CountingData
+
 
 @pytest.mark.parametrize("name", registry.names())
 def test_class_shape(name: str) -> None:
@@ -93,6 +95,35 @@ def test_a_message_a_walk_has_let_go_of_cannot_be_read_again() -> None:
         with pytest.raises(RuntimeError, match=f"^message {index} was let go by a check that reads each message once$"):
             frame.walk_once_then_read(given, index)
     assert given.events == events
+
+
+#: Orders in which a check may come back to messages of a trace of 2,500, with kept slots made
+#: 1,024 messages at a time: a walk that never turns, one that goes back over all, jumps across
+#: stretches, and one that turns back at every step.
+_SIZE = 2_500
+
+
+@pytest.mark.parametrize("order", [
+    list(range(_SIZE)),
+    list(range(_SIZE)) + list(range(_SIZE - 1, -1, -1)),
+    [2_400, 10, 1_500, 3, _SIZE - 1, 0, 1_024, 1_023, 2_400, 1_500],
+    [i for step in range(1, _SIZE) for i in (step, step - 1)],
+], ids=["forward", "forward then back", "jumps", "back at every step"])
+def test_a_walk_that_comes_back_reads_the_same_names_and_lowers_each_content_once(order: list[int]) -> None:
+    from vantrel import _frameprobe as frame
+    from vantrel.trace import TraceEvent
+
+    senders = ("Ann", "Bo", "", "Ann ")
+    contents = [f"Msg {i} ÄÖ" if i % 7 else f"MSG {i}" for i in range(_SIZE)]
+    data = [CountingData(sender=senders[i % 4], receiver="x", content=content) for i, content in enumerate(contents)]
+    given = Trace(events=[TraceEvent(type="message", turn=i, data=d) for i, d in enumerate(data)])
+    read = frame.read_in_order(given, order)
+    assert [lowered for lowered, _ in read] == [contents[i].lower() for i in order]
+    number = {senders[order[k] % 4]: name for k, (_, name) in enumerate(read)}
+    assert len(set(number.values())) == len(number) == min(4, len(set(i % 4 for i in order)))
+    assert all(name == number[senders[i % 4]] for i, (_, name) in zip(order, read))
+    walked = set(order)
+    assert [d.content_reads for d in data] == [int(i in walked) for i in range(_SIZE)]
 
 
 def test_an_event_a_walk_has_let_go_of_cannot_be_read_again() -> None:

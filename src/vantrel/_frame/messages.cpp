@@ -12,7 +12,7 @@
 #include "vantrel/_frame/params.h"
 
 #include <algorithm>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -86,13 +86,15 @@ Messages::Messages(Messages&& other) noexcept
       events_(std::move(other.events_)),
       size_(std::exchange(other.size_, 0)),
       arena_(std::move(other.arena_)),
-      folded_(std::exchange(other.folded_, nullptr)),
+      folded_(std::move(other.folded_)),
       wide_(std::move(other.wide_)),
-      names_(std::exchange(other.names_, nullptr)),
       now_(std::exchange(other.now_, {})),
       now_at_(std::exchange(other.now_at_, SIZE_MAX)),
       now_bytes_(std::move(other.now_bytes_)),
       now_wide_(std::move(other.now_wide_)),
+      names_(std::move(other.names_)),
+      names_now_(other.names_now_),
+      names_at_(std::exchange(other.names_at_, SIZE_MAX)),
       table_(std::move(other.table_)),
       by_hash_(std::move(other.by_hash_)),
       data_(std::move(other.data_)),
@@ -216,12 +218,11 @@ nb::object Messages::sender(size_t i) const {
 nb::object Messages::agent(size_t i) const { return get_attribute(event(i).ptr(), keys.agent); }
 
 const text::Lowered& Messages::lower(size_t i) {
-    if (!folded_) {
-        void* slots = arena_.take(size_ * sizeof(text::Lowered));
-        std::memset(slots, 0, size_ * sizeof(text::Lowered));
-        folded_ = static_cast<text::Lowered*>(slots);
-    }
-    text::Lowered& slot = folded_[i];
+    const size_t stretch = i >> stretch_bits;
+    if (stretch >= folded_.size()) folded_.resize(stretch + 1);
+    if (!folded_[stretch])  // the last stretch ends with the trace
+        folded_[stretch] = std::make_unique<text::Lowered[]>(std::min(stretch_size, size_ - (i & ~(stretch_size - 1))));
+    text::Lowered& slot = folded_[stretch][i & (stretch_size - 1)];
     if (!slot.ascii.data() && !slot.wide) {
         nb::object keep;
         slot = text::lower(content(i), arena_, keep);
@@ -265,13 +266,23 @@ Messages::Name Messages::name(nb::handle name) {
     return found;
 }
 
-Messages::Name Messages::read_name(size_t i, Name Names::* which) {
-    if (!names_) {
-        void* slots = arena_.take(size_ * sizeof(Names));
-        std::memset(slots, 0, size_ * sizeof(Names));
-        names_ = static_cast<Names*>(slots);
+Messages::Names& Messages::names_of(size_t i) {
+    if (i < names_.size()) return names_[i];
+    if (i == names_at_) return names_now_;
+    if (names_at_ != SIZE_MAX && i < names_at_) {  // the walk comes back
+        names_.resize(names_at_ + 1);
+        names_[names_at_] = names_now_;
+        names_at_ = SIZE_MAX;
+        return names_[i];
     }
-    Name& slot = names_[i].*which;
+    names_now_ = {};
+    names_at_ = i;
+    return names_now_;
+}
+
+Messages::Name Messages::read_name(size_t i, Name Names::* which) {
+    // Reading a name runs no code that can reach this snapshot, so the slot stays where it is.
+    Name& slot = names_of(i).*which;
     if (!slot) {
         nb::object text = which == &Names::sender ? sender(i) : which == &Names::data_sender ? data_sender(i) : receiver(i);
         slot = name(text);

@@ -14,6 +14,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -50,9 +51,13 @@ nb::object lookup(nb::handle mapping, nb::handle key);
 /// the expression). Holding every field of a long trace for the whole call would cost more than
 /// reading it again, since letting go of them at the end waits on memory for each.
 /// Lowered contents are the exception: they are C++ memory, made once per message and kept for
-/// the call, so several passes (several flows, several rules) lower each message once; a check
-/// that looks at one message's lowered text at a time asks for `lowered_now` instead, which
-/// keeps only that one.
+/// the call, so several passes (several flows, several rules) lower each message once; their slots
+/// are made a stretch of messages at a time, as a walk first lowers one of the stretch, so a walk
+/// that stops early holds slots for what it walked. A check that looks at one message's lowered
+/// text at a time asks for `lowered_now` instead, which keeps only that one. Name numbers are
+/// kept for the message a walk is at and, once a walk comes back to an earlier message, for every
+/// message up to where it turned: a walk that never turns back holds one message's names, and one
+/// that comes back reads each sender of the stretch once more at most.
 class Messages {
   public:
     /// A snapshot of `trace.get_messages()` (any sequence, read through the sequence protocol).
@@ -115,8 +120,11 @@ class Messages {
     nb::object agent(size_t i) const;
     /// The content lowered as `str.lower` does, computed once per message and kept for the call.
     const text::Lowered& lowered(size_t i) {
-        // An empty slot is one not lowered yet: a lowered text always has a non-null pointer.
-        if (folded_ && (folded_[i].ascii.data() || folded_[i].wide)) return folded_[i];
+        if (const size_t stretch = i >> stretch_bits; stretch < folded_.size() && folded_[stretch]) {
+            // An empty slot is one not lowered yet: a lowered text always has a non-null pointer.
+            const text::Lowered& kept = folded_[stretch][i & (stretch_size - 1)];
+            if (kept.ascii.data() || kept.wide) return kept;
+        }
         return lower(i);
     }
 
@@ -136,14 +144,12 @@ class Messages {
     static constexpr Name no_name = 1;
     /// The number of `name` in this call.
     Name name(nb::handle name);
-    /// The number of the sender (first form), read once per message.
-    Name sender_name(size_t i) { return names_ && names_[i].sender ? names_[i].sender : read_name(i, &Names::sender); }
-    /// The number of the sender by the data key alone, read once per message.
-    Name data_sender_name(size_t i) {
-        return names_ && names_[i].data_sender ? names_[i].data_sender : read_name(i, &Names::data_sender);
-    }
-    /// The number of the receiver, read once per message.
-    Name receiver_name(size_t i) { return names_ && names_[i].receiver ? names_[i].receiver : read_name(i, &Names::receiver); }
+    /// The number of the sender (first form), kept as the class comment says.
+    Name sender_name(size_t i) { return known_name(i, &Names::sender); }
+    /// The number of the sender by the data key alone, kept as the class comment says.
+    Name data_sender_name(size_t i) { return known_name(i, &Names::data_sender); }
+    /// The number of the receiver, kept as the class comment says.
+    Name receiver_name(size_t i) { return known_name(i, &Names::receiver); }
     /// True when two numbers stand for the same text.
     static bool same(Name a, Name b) { return a > no_name && a == b; }
     /// True when the sender (first form) is exactly `agent`.
@@ -157,15 +163,12 @@ class Messages {
     nb::object events_;
     size_t size_ = 0;
     text::Arena arena_;
-    /// One slot per event (zeroed arena memory), made on the first `lowered` call.
-    text::Lowered* folded_ = nullptr;
+    /// One slot per message (empty until lowered), in stretches of `stretch_size` messages, each
+    /// made on the first `lowered` call for one of its messages.
+    static constexpr size_t stretch_bits = 10, stretch_size = size_t{1} << stretch_bits;
+    std::vector<std::unique_ptr<text::Lowered[]>> folded_;
     /// The lowered texts that are not ASCII, which the slots point at.
     std::vector<nb::object> wide_;
-    /// Per message: sender, data sender and receiver numbers; 0 until read.
-    struct Names {
-        Name sender, data_sender, receiver;
-    };
-    Names* names_ = nullptr;
     /// Lowers message `i`'s content for the first time.
     const text::Lowered& lower(size_t i);
     /// `lowered_now`'s text, the message it belongs to (SIZE_MAX for none), its memory and the
@@ -176,8 +179,27 @@ class Messages {
     nb::object now_wide_;
     /// Lowers message `i`'s content into `now_bytes_`.
     const text::Lowered& lower_now(size_t i);
-    /// Reads one of message `i`'s names for the first time.
+    /// Per message: sender, data sender and receiver numbers; 0 until read.
+    struct Names {
+        Name sender, data_sender, receiver;
+    };
+    /// The names of the first messages, up to where a walk last turned back.
+    std::vector<Names> names_;
+    /// The names of message `names_at_` (SIZE_MAX for none), the one the walk is at.
+    Names names_now_{};
+    size_t names_at_ = SIZE_MAX;
+    Name known_name(size_t i, Name Names::* which) {
+        if (i < names_.size()) {
+            if (const Name found = names_[i].*which) return found;
+        } else if (i == names_at_ && names_now_.*which) {
+            return names_now_.*which;
+        }
+        return read_name(i, which);
+    }
+    /// Reads one of message `i`'s names.
     Name read_name(size_t i, Name Names::* which);
+    /// Where message `i`'s names are kept: a walk that comes back keeps every message up to where it turned.
+    Names& names_of(size_t i);
     /// The distinct texts seen so far; number k + 2 is `table_[k]`.
     std::vector<nb::object> table_;
     /// Numbers by the texts' own hash, for texts that are not the same object as one seen.

@@ -32,7 +32,7 @@ nb::object judge(const checkers::Call& c) {
     const checkers::Messages::Name me = messages.name(agent);
     size_t at = 0;
     while (at < messages.size() && !(checkers::Messages::same(messages.receiver_name(at), me) &&
-                                     text::contains(messages.lowered(at), instruction)))
+                                     text::contains(messages.lowered_now(at), instruction)))
         ++at;
     if (at == messages.size())
         return c.skip(text::compose("Ambiguity trigger '{}' never received by '{}'; check skipped.", {trigger, agent}));

@@ -52,8 +52,8 @@ struct Rule {
 };
 
 /// The correction search of a rule at message `i`, from its peer to the agent `me`; on finding
-/// it, the acknowledgement search over the agent's messages before this one. The walk knows
-/// every sender by then, and every lowered text it looked at, so going over them again is cheap.
+/// it, the acknowledgement search over the agent's messages before this one. The walk has kept
+/// every lowered text it looked at, so going over them again lowers none twice.
 void correct(Rule& r, checkers::Messages& ms, size_t i, checkers::Messages::Name me, nb::handle window) {
     if (!text::contains(ms.lowered(i), *r.correction)) return;
     r.corrected = ms.turn(i);

@@ -49,9 +49,8 @@ struct Pair {
     }
 
     /// Moves the pair past message `i` of the agent, whose name number is `me`; `raw` is its
-    /// content when the walk has read it already, searched where it lies. The walk knows every
-    /// sender before `i` by then, and every lowered text it looked at, so going over them again
-    /// is cheap.
+    /// content when the walk has read it already, searched where it lies. The walk has kept every
+    /// lowered text it looked at before `i`, so going over them again lowers none twice.
     template <class Turn>
     void advance(checkers::Messages& ms, size_t i, checkers::Messages::Name me, const nb::object* raw, Turn&& turn) {
         auto here = [&] {
