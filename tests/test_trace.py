@@ -12,7 +12,7 @@ from typing import Any
 
 import pytest
 
-from vantrel._tracedata import bind_event
+from vantrel._tracedata import bind_event, list_messages
 from vantrel.trace import Trace, TraceEvent, _make, json_state, json_value
 
 EVENTS = [
@@ -261,6 +261,69 @@ def test_messages_listed_once_while_judging_follow_the_trace_after() -> None:
         assert len(trace.get_messages()) == 4
     trace.events.pop()
     assert trace.get_messages() == [EVENTS[1], EVENTS[3], EVENTS[4]]
+
+
+class _Message:
+    """An event of a class of its own, as a user's trace may hold."""
+
+    type = "message"
+    turn = 1
+    agent = None
+    data: dict[str, Any] = {}
+
+
+class _Text(str):
+    pass
+
+
+@pytest.mark.parametrize(("events", "listed"), [
+    (EVENTS, (EVENTS[1], EVENTS[3], EVENTS[4])),
+    ([], ()),
+    (EVENTS[:1], ()),
+    ([*EVENTS, _Message()], None),
+    ([TraceEvent(_Text("message"), 1)], None),
+    (tuple(EVENTS), None),
+], ids=["events", "none", "no message", "another class", "a str subclass", "not a list"])
+def test_messages_are_listed_in_one_step_only_where_no_code_can_run(events: Any, listed: Any) -> None:
+    assert list_messages(events) == listed
+
+
+def test_no_messages_are_listed_in_one_step_once_the_class_reads_its_type_otherwise(
+        monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setattr(TraceEvent, "type", property(lambda event: "message"))
+    assert list_messages(EVENTS) is None
+
+
+class _Own(Trace):
+    """A trace that lists its messages its own way."""
+
+    def get_messages(self) -> list[TraceEvent]:
+        return [EVENTS[4]]
+
+
+@pytest.mark.parametrize("own", ["subclass", "instance"])
+def test_a_check_within_a_listing_still_asks_a_trace_that_lists_its_own_messages(own: str) -> None:
+    from vantrel.properties.base import registry
+
+    if own == "subclass":
+        given = _Own(events=list(EVENTS))
+    else:
+        given = Trace(events=list(EVENTS))
+        given.get_messages = lambda: [EVENTS[4]]  # type: ignore[method-assign]
+    with given.listed():
+        result = registry.get("no_deadlock").check(given, None, {"lookback": 2})
+    assert result.details == "Fewer than 2 messages; deadlock check skipped."
+
+
+def test_a_check_that_reads_each_message_once_leaves_a_listing_as_it_is() -> None:
+    from vantrel import _frameprobe as frame
+
+    given = Trace(events=list(EVENTS))
+    with given.listed():
+        assert frame.walk_once_then_read(given, 2)[:3] == [1, 2, 3]
+        with pytest.raises(RuntimeError, match="^message 0 was let go by a check that reads each message once$"):
+            frame.walk_once_then_read(given, 0)
+        assert given.get_messages() == [EVENTS[1], EVENTS[3], EVENTS[4]]
 
 
 class _Counted(list):

@@ -14,7 +14,7 @@ from dataclasses import FrozenInstanceError, dataclass, field
 from pathlib import Path
 from typing import Any, Iterable, Iterator
 
-from vantrel._tracedata import bind_event, flat_as_is, make_event, read_regular_file
+from vantrel._tracedata import bind_event, bind_listing, flat_as_is, list_messages, make_event, read_regular_file
 
 MESSAGE = "message"
 STATE_CHANGE = "state_change"
@@ -29,8 +29,9 @@ _MAPPING_KEYS = ("metadata",)
 
 #: The traces whose messages a judgement holds listed (``Trace.listed``), by identity: their event
 #: list and its length when they were listed, and the listing. Kept apart from the trace itself,
-#: so that no copy of a trace ever carries a listing along.
-_LISTINGS: dict[int, tuple[list[Any], int, list[Any]]] = {}
+#: so that no copy of a trace ever carries a listing along. A listing is a tuple: compiled checks
+#: read it in place (``_listing``), which is safe only because nothing can change it.
+_LISTINGS: dict[int, tuple[list[Any], int, tuple[Any, ...]]] = {}
 
 
 class TraceEvent:
@@ -127,6 +128,24 @@ class TraceEvent:
 
 
 bind_event(TraceEvent)
+
+
+def _current_listing(trace: Trace) -> tuple[TraceEvent, ...] | None:
+    """The listing ``listed`` holds for ``trace``, while its events are the ones listed."""
+    listed = _LISTINGS.get(id(trace))
+    if listed is None:
+        return None
+    events, length, messages = listed
+    # Events added meanwhile are listed afresh.
+    return messages if events is trace.events and length == len(events) else None
+
+
+def _listing(trace: object) -> tuple[TraceEvent, ...] | None:
+    """What ``trace.get_messages()`` would copy, for a compiled check to read in place: the current
+    listing of a ``Trace`` itself whose ``get_messages`` is the class's own; None for any other trace."""
+    if type(trace) is not Trace or "get_messages" in vars(trace):
+        return None
+    return _current_listing(trace)
 #: Makes a ``TraceEvent`` from its four fields in order, in one call: ``_make(type, turn, agent, data)``.
 _make = make_event
 
@@ -143,12 +162,9 @@ class Trace:
 
     def get_messages(self) -> list[TraceEvent]:
         """The message events, in trace order: a new list on every call."""
-        listed = _LISTINGS.get(id(self))
-        if listed is not None:
-            events, length, messages = listed
-            # Events added meanwhile are listed afresh.
-            if events is self.events and length == len(events):
-                return messages[:]
+        messages = _current_listing(self)
+        if messages is not None:
+            return list(messages)
         return [event for event in self.events if event.type == MESSAGE]
 
     @contextmanager
@@ -161,7 +177,9 @@ class Trace:
             yield self
             return
         events = self.events
-        _LISTINGS[key] = (events, len(events), self.get_messages())
+        # Made in one step where the events allow, so that a long trace never holds the listing twice.
+        messages = list_messages(events) if type(self) is Trace else None
+        _LISTINGS[key] = (events, len(events), tuple(self.get_messages()) if messages is None else messages)
         try:
             yield self
         finally:
@@ -214,6 +232,8 @@ class Trace:
         """A trace holding ``events`` in the given order."""
         return cls(events=list(events))
 
+
+bind_listing(_listing)
 
 #: What a trace holds for a part of a state nested deeper than the interpreter can walk.
 TOO_DEEP = "<too deeply nested to record>"

@@ -44,10 +44,18 @@ const detail::FieldKeys& field_keys() {
 /// A list of the items of `events`, read through the sequence protocol: the check's own copy.
 nb::object snapshot(nb::handle events) { return capi::own_list(PySequence_List(events.ptr())); }
 
-/// The check's own list of what `trace.get_messages()` returns. A fresh exact list that nothing
-/// else refers to is already private to the check, so it is kept as it is instead of copied.
+/// `bind_listing`'s function, held for the process; null until bound.
+PyObject* listing_of = nullptr;
+
+/// The check's own list of what `trace.get_messages()` returns, or the judgement's listing of
+/// them when there is one. A fresh exact list that nothing else refers to is already private to
+/// the check, so it is kept as it is instead of copied.
 nb::object own_messages(nb::handle trace) {
     field_keys();
+    if (listing_of) {
+        nb::object listing = own(PyObject_CallOneArg(listing_of, trace.ptr()));
+        if (PyTuple_CheckExact(listing.ptr())) return listing;
+    }
     nb::object got = own(PyObject_CallMethodNoArgs(trace.ptr(), keys.get_messages));
 #if VANTREL_CHECKED_INTERPRETER
     if (PyList_CheckExact(got.ptr()) && Py_REFCNT(got.ptr()) == 1) return capi::own_list(got.release().ptr());
@@ -56,10 +64,17 @@ nb::object own_messages(nb::handle trace) {
 }
 }  // namespace
 
+void bind_listing(nb::handle listing) {
+    Py_XSETREF(listing_of, Py_NewRef(listing.ptr()));
+}
+
 void Messages::prepare() { field_keys(); }
 
 Messages::Messages(nb::object events)
-    : keys_(&field_keys()), events_(std::move(events)), size_(PyList_GET_SIZE(events_.ptr())) {}
+    : keys_(&field_keys()),
+      events_(std::move(events)),
+      items_(PySequence_Fast_ITEMS(events_.ptr())),
+      size_(static_cast<size_t>(PySequence_Fast_GET_SIZE(events_.ptr()))) {}
 
 Messages::Messages(nb::handle trace) : Messages(own_messages(trace)) {}
 
@@ -84,6 +99,7 @@ Messages Messages::last(nb::handle trace) {
 Messages::Messages(Messages&& other) noexcept
     : keys_(other.keys_),
       events_(std::move(other.events_)),
+      items_(other.items_),
       size_(std::exchange(other.size_, 0)),
       arena_(std::move(other.arena_)),
       folded_(std::move(other.folded_)),
@@ -120,8 +136,12 @@ void Messages::refuse_passed(size_t i) const {
 }
 
 nb::list Messages::slice(size_t start, size_t stop) const {
+    stop = std::min(stop, size_);
+    start = std::min(start, stop);
     if (start < released_ && start < stop) refuse_passed(start);
-    return nb::steal<nb::list>(checked(PyList_GetSlice(events_.ptr(), static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(stop))));
+    nb::list out = nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(stop - start))));
+    for (size_t i = start; i < stop; ++i) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i - start), Py_NewRef(item(i)));
+    return out;
 }
 
 namespace {
@@ -175,11 +195,15 @@ PyObject* Messages::data_at(size_t i) const {
     forget_known();
     // The walk has passed event i - 1 for good: let it go while it is at hand. Only an unbroken
     // walk from the first message lets go, so the messages let go are always the first `released_`.
+    // A shared listing holds its events for the whole judgement, so there is nothing to let go
+    // of, but the walk still refuses the messages it has passed.
     if (forward && once_ && i > 0 && i - 1 == released_) {
-        PyObject* passed = item(i - 1);
-        PyList_SET_ITEM(events_.ptr(), static_cast<Py_ssize_t>(i - 1), Py_NewRef(Py_None));
         ++released_;
-        Py_DECREF(passed);
+        if (PyList_CheckExact(events_.ptr())) {
+            PyObject* passed = item(i - 1);
+            PyList_SET_ITEM(events_.ptr(), static_cast<Py_ssize_t>(i - 1), Py_NewRef(Py_None));
+            Py_DECREF(passed);
+        }
     }
     if (forward) read_ahead(i);
     return data_.ptr();

@@ -6,7 +6,9 @@
 //   the caller's code (a mapping's `__getitem__`, `__str__`, another thread) may shorten that list
 //   while the check runs. No Python code can reach the snapshot itself, not even through the
 //   collector (an event's attribute that looks up its holders with `gc.get_referrers`), so the
-//   events it holds stay alive, in place, for the whole call.
+//   events it holds stay alive, in place, for the whole call. The one snapshot shared rather than
+//   copied is a judgement's listing of a trace's messages (`bind_listing`): a tuple, which no
+//   Python code can change either.
 // - Everything a check keeps across a call that may run interpreter code is a strong reference
 //   (`nb::object`): `Messages` hands out fields as strong references for that reason.
 // - Nothing is kept between calls: each `check` builds its own `Messages` and needles.
@@ -43,6 +45,11 @@ nb::handle key(const char* text);
 /// The key is an object (an interned `key`), so a walk reads a field of every message without
 /// making a text each time; the rule itself is `params::find`'s.
 nb::object lookup(nb::handle mapping, nb::handle key);
+
+/// Takes `listing(trace)` as the source of the messages that `trace.get_messages()` would hand out
+/// as a copy: a tuple that a check then reads in place, or None for a trace that lists its
+/// messages some other way. Called once, when the module that lists them is imported.
+void bind_listing(nb::handle listing);
 
 /// The message events of one call, in the check's own snapshot.
 ///
@@ -160,7 +167,9 @@ class Messages {
 
     /// The frame's interned keys, set by every constructor.
     const detail::FieldKeys* keys_;
+    /// The snapshot: a list of the check's own, or a judgement's shared listing (a tuple).
     nb::object events_;
+    PyObject** items_;
     size_t size_ = 0;
     text::Arena arena_;
     /// One slot per message (empty until lowered), in stretches of `stretch_size` messages, each
@@ -217,7 +226,7 @@ class Messages {
     static constexpr Py_ssize_t not_measured = -1;
     mutable Py_ssize_t longest_ = not_measured;
     /// Event `i` as the snapshot holds it, for the walk's own reads.
-    PyObject* item(size_t i) const { return PyList_GET_ITEM(events_.ptr(), static_cast<Py_ssize_t>(i)); }
+    PyObject* item(size_t i) const { return items_[i]; }
     [[noreturn]] void refuse_passed(size_t i) const;
     /// Message `i`'s `data`, held by `data_` until the walk moves on.
     PyObject* data_at(size_t i) const;

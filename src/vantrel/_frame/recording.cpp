@@ -6,6 +6,7 @@
 
 #include "vantrel/_frame/capi.h"
 #include "vantrel/_frame/classes.h"
+#include "vantrel/_frame/text.h"
 
 namespace recording {
 namespace {
@@ -19,6 +20,8 @@ struct Bound {
     Py_ssize_t offsets[4] = {};
     /// The interpreter the class belongs to.
     PyInterpreterState* interpreter = nullptr;
+    /// The fields' slot descriptors, found in the class's own namespace, held for the process.
+    PyObject* descriptors[4] = {};
 };
 Bound bound;
 }  // namespace
@@ -46,9 +49,65 @@ void bind(nb::handle cls) {
             member->offset + static_cast<Py_ssize_t>(sizeof(PyObject*)) > type->tp_basicsize)
             classes::raise(PyExc_TypeError, std::string("the event field '") + field_names[i] + "' is no object slot");
         next.offsets[i] = member->offset;
+        next.descriptors[i] = found.release().ptr();
     }
     Py_INCREF(type);
     bound = next;
+}
+
+Reader::Reader() {
+    if (!bound.cls || PyInterpreterState_Get() != bound.interpreter || bound.cls->tp_getattro != PyObject_GenericGetAttr)
+        return;
+    // The class's own namespace is looked up first, so its slot descriptors still decide what
+    // `event.type` and `event.agent` read unless someone put something else in their place.
+    nb::object names = capi::own(PyType_GetDict(bound.cls));
+    for (size_t i : {size_t{0}, size_t{2}}) {
+        PyObject* found = nullptr;
+        if (PyDict_GetItemStringRef(names.ptr(), field_names[i], &found) < 0) nb::raise_python_error();
+        Py_XDECREF(found);
+        if (found != bound.descriptors[i]) return;
+    }
+    cls_ = bound.cls;
+}
+
+PyObject* Reader::field(PyObject* event, size_t k) const {
+    if (!cls_ || Py_TYPE(event) != cls_) return nullptr;
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(event) + bound.offsets[k]);
+}
+
+namespace {
+/// 1 when `event`'s type is "message", 0 when it is another text, -1 when `reader` cannot tell.
+int is_message(const Reader& reader, PyObject* event) {
+    PyObject* type = reader.field(event, 0);
+    if (!type || !PyUnicode_CheckExact(type)) return -1;
+    return text::equal(type, "message") ? 1 : 0;
+}
+}  // namespace
+
+nb::object messages_of(nb::handle events) {
+    const Reader reader;
+    PyObject* list = events.ptr();
+    if (!PyList_CheckExact(list)) return {};
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    Py_ssize_t count = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const int message = is_message(reader, PyList_GET_ITEM(list, i));
+        if (message < 0) return {};
+        count += message;
+    }
+    // Making the tuple may run the collector, and through it a finaliser that changes the list:
+    // the second pass reads the list as it then stands, and any change to the count is refused.
+    nb::object out = capi::own(PyTuple_New(count));
+    if (PyList_GET_SIZE(list) != n) return {};
+    Py_ssize_t k = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* event = PyList_GET_ITEM(list, i);
+        const int message = is_message(reader, event);
+        if (message < 0 || (message && k == count)) return {};
+        if (message) PyTuple_SET_ITEM(out.ptr(), k++, Py_NewRef(event));
+    }
+    if (k != count) return {};
+    return out;
 }
 
 nb::object event(nb::handle type, nb::handle turn, nb::handle agent, nb::handle data) {
