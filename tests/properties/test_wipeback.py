@@ -107,6 +107,29 @@ def test_other_events_between_snapshots_are_ignored() -> None:
     assert (result.passed, result.details, result.evidence) == (False, reset(3, "1.00", "0.50"), [mine[2]])
 
 
+class _Snapshot(TraceEvent):
+    __slots__ = ()
+
+
+class _Foreign:
+    """A snapshot of a class of the user's own, whose fields are worked out when read."""
+
+    def __init__(self, event: TraceEvent) -> None:
+        self._event = event
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._event, name)
+
+
+@pytest.mark.parametrize("kind", [_Snapshot, _Foreign])
+def test_snapshots_of_any_event_class_are_judged(kind: Any) -> None:
+    mine = snapshots({"a": 1, "b": 2}, {"a": 1, "b": 2, "c": 3, "d": 4}, {"a": 1, "b": 2})
+    middle = kind(mine[1]) if kind is _Foreign else kind(*mine[1]._fields())
+    events = [mine[0], state({"a": 7}, agent="y"), middle, mine[2]]
+    result = check(trace(*events), agent="x")
+    assert (result.passed, result.details, result.evidence) == (False, reset(3, "1.00", "0.50"), [mine[2]])
+
+
 PASSES = [
     pytest.param({}, [{"a": 1}, {"a": 1, "b": 2}, {"a": 1, "b": 2, "c": 3}, {"a": 1, "b": 2, "c": 3, "d": 4}],
                  id="steady-growth"),

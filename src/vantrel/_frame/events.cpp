@@ -6,6 +6,7 @@
 #include "vantrel/_frame/capi.h"
 #include "vantrel/_frame/messages.h"
 #include "vantrel/_frame/prefetch.h"
+#include "vantrel/_frame/recording.h"
 #include "vantrel/_frame/text.h"
 
 namespace events {
@@ -13,20 +14,31 @@ namespace {
 using capi::own;
 }  // namespace
 
-Events::Events(nb::handle trace)
+Events::Events(nb::handle trace) : Events(trace, nb::handle(), nb::handle()) {}
+
+Events::Events(nb::handle trace, nb::handle type, nb::handle agent)
     : type_key_(checkers::key("type")), agent_key_(checkers::key("agent")), data_key_(checkers::key("data")) {
     nb::object given = own(PyObject_GetAttr(trace.ptr(), checkers::key("events").ptr()));
     // Anything but a plain list is first read into one by the interpreter (an iterator, a tuple, a
     // list subclass with its own iteration).
     nb::object list = PyList_CheckExact(given.ptr()) ? given : own(PySequence_List(given.ptr()));
-    // Copying the pointers and taking a reference to each runs no interpreter code, so the list
-    // cannot change while it is copied.
+    // Copying the pointers, taking a reference to each and reading fields from slots runs no
+    // interpreter code, so the list cannot change while it is copied.
     const size_t n = static_cast<size_t>(PyList_GET_SIZE(list.ptr()));
-    events_.resize(n);
     PyObject** items = &PyList_GET_ITEM(list.ptr(), 0);
+    const recording::Reader reader;
+    auto wanted = [&](PyObject* event) {
+        if (!type.is_valid()) return true;
+        PyObject *kind = reader.field(event, 0), *owner = reader.field(event, 2);
+        return !kind || !owner || (text::equal(kind, type) && text::equal(owner, agent));
+    };
+    // Counted first, so that the snapshot takes what it holds and no more.
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) kept += wanted(items[i]);
+    events_.reserve(kept);
     for (size_t i = 0; i < n; ++i) {
         if (i + prefetch::distance < n) prefetch::object(items[i + prefetch::distance]);
-        events_[i] = Py_NewRef(items[i]);
+        if (wanted(items[i])) events_.push_back(Py_NewRef(items[i]));
     }
 }
 

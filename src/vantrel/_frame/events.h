@@ -19,6 +19,10 @@ class Events {
   public:
     /// A snapshot of `trace.events`, any iterable, read once.
     explicit Events(nb::handle trace);
+    /// A snapshot of the events of `trace.events` that may be `type` events of `agent` (texts),
+    /// for a check that reads no other: an event whose fields `recording::Reader` reads is left out
+    /// when they show it is not one; every other event is kept for the walk to judge.
+    Events(nb::handle trace, nb::handle type, nb::handle agent);
     ~Events();
     Events(const Events&) = delete;
     Events& operator=(const Events&) = delete;

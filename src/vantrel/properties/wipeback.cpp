@@ -55,8 +55,8 @@ nb::object judge(const checkers::Call& c) {
     nb::object threshold = params::get(c.params, "reset_threshold", nb::float_(default_threshold));
     if (text::absent(agent)) return c.skip(text::from("No agent specified; check skipped."));
 
-    events::Events events(c.trace);
     nb::handle state_change = checkers::key("state_change"), state_key = checkers::key("state");
+    events::Events events(c.trace, state_change, agent);
     // One walk: the first two snapshots are only remembered, and read once a third shows there is
     // something to judge; each snapshot is read once, as the current one and then as the previous.
     size_t opening[fewest_snapshots - 1] = {}, seen = 0;
