@@ -83,9 +83,10 @@ class Messages {
     size_t size() const { return size_; }
     /// Declares a check that reads each message in trace order and never goes back to one it has
     /// passed: once the walk reads message i's `data`, the snapshot lets go of event i - 1 while
-    /// its memory is still at hand, instead of every event at the end of the call. The snapshot
-    /// is the check's own, so the caller's trace is untouched; asking for a message let go of
-    /// (its event, turn, agent or data) raises RuntimeError, so no check ever reads a stand-in.
+    /// its memory is still at hand, instead of every event at the end of the call (a shared
+    /// listing keeps its events for the judgement). The snapshot is the check's own, so the
+    /// caller's trace is untouched; asking for a message let go of (its event, turn, agent or
+    /// data) raises RuntimeError, so no check ever reads a stand-in.
     void walk_once() { once_ = true; }
     bool empty() const { return size_ == 0; }
     /// Event `i` itself, owned by the snapshot: valid for the whole call.
