@@ -302,18 +302,30 @@ std::size_t nesting(nb::handle text) {
     }
 }
 
-nb::object loads(nb::handle content) {
+PyObject* parse(nb::handle content) {
     if (!readers.loads) throw std::logic_error("json::prepare was not called when the module was initialised");
     nb::object source = nb::borrow(content);
-    if (PyBytes_Check(source.ptr()) || PyByteArray_Check(source.ptr()))
-        source = source.attr("decode")(nb::borrow(readers.detect_encoding)(source), "surrogatepass");
+    if (PyBytes_Check(source.ptr()) || PyByteArray_Check(source.ptr())) {
+        nb::object encoding = nb::steal(PyObject_CallOneArg(readers.detect_encoding, source.ptr()));
+        if (!encoding.is_valid()) return nullptr;
+        PyObject* text = PyObject_CallMethod(source.ptr(), "decode", "Os", encoding.ptr(), "surrogatepass");
+        if (!text) return nullptr;
+        source = nb::steal(text);
+    }
     // One-byte texts of ordinary shape are read here; everything else by the interpreter.
     if (text::is_text(source) && PyUnicode_KIND(source.ptr()) == PyUnicode_1BYTE_KIND)
-        if (nb::object value = Reader(source).read(); value.is_valid()) return value;
+        if (nb::object value = Reader(source).read(); value.is_valid()) return value.release().ptr();
     // With room for the reader's deepest recursion, nesting cannot hurt and needs no scan.
     if (!text::is_text(source) || stack_room() >= native_need || nesting(source) <= native_depth)
-        return nb::borrow(readers.loads)(source);
-    return python_decoder().attr("decode")(source);
+        return PyObject_CallOneArg(readers.loads, source.ptr());
+    nb::str decode("decode");
+    return PyObject_CallMethodOneArg(python_decoder().ptr(), decode.ptr(), source.ptr());
+}
+
+nb::object loads(nb::handle content) {
+    PyObject* value = parse(content);
+    if (!value) nb::raise_python_error();
+    return nb::steal(value);
 }
 
 namespace {

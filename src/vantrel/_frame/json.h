@@ -34,6 +34,10 @@ std::size_t nesting(nb::handle text);
 /// one-byte characters and ordinary shape is read here without the interpreter's reader.
 nb::object loads(nb::handle content);
 
+/// `loads` for a caller that expects text that is not JSON: a new reference to the value, or null
+/// with the interpreter's error set wherever `loads` raises, so such text costs no unwinding.
+PyObject* parse(nb::handle content);
+
 /// True when `mapping` is a dict (not a subclass) of text keys whose values are texts, integers
 /// that fit in 64 bits, floats, truth values or None, and no text holds a surrogate: what JSON
 /// writes and reads back as it is, so a trace can hold it unchanged. False for anything else,

@@ -108,14 +108,14 @@ nb::object judge(const checkers::Call& c) {
 
     nb::handle last = messages.event(messages.size() - 1);
     nb::object content = messages.content(messages.size() - 1);
-    nb::object parsed;
-    try {
-        parsed = json::loads(content);
-    } catch (nb::python_error& e) {
+    nb::object parsed = nb::steal(json::parse(content));
+    if (!parsed.is_valid()) {
         // Output nested deeper than the reader follows is no more usable than
         // broken JSON, so it fails the same way instead of escaping as an error.
         // The reader gives up at the interpreter's recursion limit in every thread.
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_RecursionError)) throw;
+        if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_RecursionError))
+            nb::raise_python_error();
+        PyErr_Clear();
         return c.fail_at(text::compose("Final output is not valid JSON: '{}'", {text::head(content, head_shown)}),
                          last);
     }
