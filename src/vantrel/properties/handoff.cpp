@@ -65,15 +65,24 @@ nb::object judge(const checkers::Call& c) {
     }
 
     size_t left = wanted.size();
-    for (size_t i = 0; left && i < messages.size(); ++i)
+    for (size_t i = 0; left && i < messages.size(); ++i) {
+        // The walk never comes back: the message's two names are read once, when a flow first asks.
+        checkers::Messages::Name sender = 0, receiver = 0;
         for (Flow& f : wanted) {
             if (f.seen || f.unreachable) continue;
-            if (!f.any_sender && !checkers::Messages::same(messages.data_sender_name(i), f.sender)) continue;
-            if (!f.any_receiver && !checkers::Messages::same(messages.receiver_name(i), f.receiver)) continue;
+            if (!f.any_sender) {
+                if (!sender) sender = messages.name(messages.data_sender(i));
+                if (!checkers::Messages::same(sender, f.sender)) continue;
+            }
+            if (!f.any_receiver) {
+                if (!receiver) receiver = messages.name(messages.receiver(i));
+                if (!checkers::Messages::same(receiver, f.receiver)) continue;
+            }
             if (!text::contains(messages.lowered_now(i), f.needle)) continue;
             f.seen = true;
             --left;
         }
+    }
 
     for (const Flow& f : wanted) {
         if (f.seen) continue;
