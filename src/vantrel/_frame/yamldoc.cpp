@@ -182,6 +182,9 @@ bool available() {
     bool ok = false;
 #ifdef VANTREL_YAMLDOC_NATIVE
     nb::object file = extension_file();
+    // Finding the file runs interpreter code, where another thread may have got here and done the
+    // rest; the rest runs none, so no other thread sees the library half filled in.
+    if (int settled = found.load(std::memory_order_acquire)) return settled == 1;
     const char* version = nullptr;
     if (text::is_text(file)) {
         const char* path = PyUnicode_AsUTF8AndSize(file.ptr(), nullptr);
