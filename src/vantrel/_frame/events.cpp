@@ -32,9 +32,16 @@ Events::Events(nb::handle trace, nb::handle type, nb::handle agent)
         PyObject *kind = reader.field(event, 0), *owner = reader.field(event, 2);
         return !kind || !owner || (text::equal(kind, type) && text::equal(owner, agent));
     };
-    // Counted first, so that the snapshot takes what it holds and no more.
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) kept += wanted(items[i]);
+    // Filtered events are counted first, reading ahead as the copy does, so that the snapshot takes
+    // what it holds and no more; an unfiltered snapshot holds them all.
+    size_t kept = n;
+    if (type.is_valid()) {
+        kept = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (i + prefetch::distance < n) prefetch::object(items[i + prefetch::distance]);
+            kept += wanted(items[i]);
+        }
+    }
     events_.reserve(kept);
     for (size_t i = 0; i < n; ++i) {
         if (i + prefetch::distance < n) prefetch::object(items[i + prefetch::distance]);
